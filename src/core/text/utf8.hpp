@@ -1,0 +1,21 @@
+// UTF-8 checks and lossy decoding: bytes from an upstream become text with every invalid
+// sequence replaced by U+FFFD; decoding never fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace morvel::text {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Length of the longest prefix of `bytes` that is well-formed UTF-8 except for an incomplete
+// sequence at its very end; the rest (at most 3 bytes) may complete with later bytes.
+std::size_t complete_prefix_length(std::string_view bytes);
+
+// Invalid sequences become U+FFFD, one per maximal invalid subpart (the WHATWG rule).
+std::string decode_utf8_lossy(std::string_view bytes);
+std::string decode_utf8_lossy(std::string&& bytes);
+
+}  // namespace morvel::text
