@@ -1,0 +1,53 @@
+// The one shared outgoing HTTP client (libcurl multi, driven by its own thread) and the chunk
+// stream of an upstream answer. Connections are pooled for the life of the process.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/message.hpp"
+
+namespace morvel::upstream {
+
+namespace asio = boost::asio;
+
+// The body of an upstream answer, consumed once. The transfer pauses while the consumer is
+// behind, and destroying the body ends the transfer at once.
+class Body {
+public:
+    virtual ~Body() = default;
+    // The next chunk in arrival order, nothing at the end, or the one-line failure description.
+    virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() = 0;
+    // The whole remaining body.
+    asio::awaitable<std::expected<std::string, std::string>> read_all();
+};
+
+struct Response {
+    unsigned status = 0;
+    http::Headers headers;
+    std::unique_ptr<Body> body;
+};
+
+struct Request {
+    std::string url;
+    std::string body;
+    bool json_body = true;               // sends Content-Type: application/json
+    std::optional<std::string> api_key;  // Authorization: Bearer {} when present and not empty
+};
+
+class Client {
+public:
+    virtual ~Client() = default;
+    // Sends the request and waits for the response head. Failures are one-line descriptions that
+    // begin with the kind of failure and end with " for url (URL)" when the URL is known.
+    virtual asio::awaitable<std::expected<Response, std::string>> send(Request request) = 0;
+};
+
+// Creates the shared client; fails only when libcurl cannot be set up.
+std::expected<std::shared_ptr<Client>, std::string> make_client();
+
+}  // namespace morvel::upstream
