@@ -326,6 +326,12 @@ TEST_F(UpstreamClientTest, UpperCaseHttpProxyIsHonoured) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->second, "via proxy");
     EXPECT_EQ(mock_.requests().back().target, "http://127.0.0.2:9/v1/chat/completions");
+
+    // NO_PROXY still applies to the explicit proxy: the request goes straight to a closed port.
+    environment.set("NO_PROXY", "127.0.0.2");
+    const auto direct = run(exchange({"http://127.0.0.2:9/v1/chat/completions", "direct", true, std::nullopt}));
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), "error sending request for url (http://127.0.0.2:9/v1/chat/completions)");
 }
 
 TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
