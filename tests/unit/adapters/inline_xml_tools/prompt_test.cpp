@@ -47,12 +47,16 @@ TEST(UpstreamBody, KeysAndPresenceRules) {
     profile.additional_system_prompts = {"   ", " Be brief.\n", ""};
     chat::ChatCompletionRequest request;
     request.model = "m";
-    request.messages = {message("system", text("own")), message("user", text(" hi "))};
+    ChatMessage result = message("tool", text("r"));
+    result.tool_call_id = "c";
+    request.messages = {message("system", text("own")), message("user", text(" hi ")), result};
 
-    // No tools: no tool prompt, the additional prompt trimmed, stream false, nothing optional.
+    // No tools: no tool prompt, the additional prompt trimmed, messages rewritten, stream false.
     EXPECT_EQ(build_upstream_body(request, profile),
               R"({"messages":[{"content":"Be brief.","role":"system"},{"content":"own","role":"system"},)"
-              R"({"content":" hi ","role":"user"}],"model":"m","stream":false})");
+              R"({"content":" hi ","role":"user"},)"
+              R"({"content":"<tool_result> name=\"tool\" id=\"c\">\nr\n</tool_result>","role":"user"}],)"
+              R"("model":"m","stream":false})");
 
     // Empty tools with native tools allowed: no tool prompt, "tools":[] sent.
     request.tools = std::vector<nlohmann::json>{};
