@@ -5,6 +5,20 @@
 namespace morvel::chat {
 namespace {
 
+ChatCompletionRequest request_for(std::string model, std::vector<ChatMessage> messages = {}) {
+    ChatCompletionRequest request;
+    request.model = std::move(model);
+    request.messages = std::move(messages);
+    return request;
+}
+
+ChatMessage message(std::string role, std::optional<std::string> text = std::nullopt) {
+    ChatMessage m;
+    m.role = std::move(role);
+    if (text) m.content = MessageContent{MessageContent::Text(*text)};
+    return m;
+}
+
 ChatCompletionRequest decoded(std::string_view body) {
     auto result = decode_chat_request(body);
     EXPECT_TRUE(result) << body << ": " << result.error().text_with_path();
@@ -13,7 +27,7 @@ ChatCompletionRequest decoded(std::string_view body) {
 
 TEST(DecodeChatRequest, ModelAloneGivesAnEmptyConversation) {
     const auto request = decoded(R"({"model":"m"})");
-    EXPECT_EQ(request, ChatCompletionRequest{"m"});
+    EXPECT_EQ(request, request_for("m"));
     EXPECT_EQ(write_request_body(request), R"({"messages":[],"model":"m","stream":null,"tool_choice":null,"tools":null})");
 }
 
@@ -43,13 +57,13 @@ TEST(DecodeChatRequest, ReadsEveryRecordAndDropsOtherKeys) {
 TEST(DecodeChatRequest, NullIsTheSameAsAbsentWhereAllowed) {
     const auto request = decoded(R"({"model":"m","tools":null,"tool_choice":null,"stream":null,
       "messages":[{"role":"user","content":null,"tool_calls":null,"tool_call_id":null,"name":null}]})");
-    EXPECT_EQ(request, (ChatCompletionRequest{"m", {ChatMessage{"user"}}}));
+    EXPECT_EQ(request, request_for("m", {message("user")}));
 }
 
 TEST(DecodeChatRequest, ArrayForms) {
-    EXPECT_EQ(decoded(R"(["m"])"), ChatCompletionRequest{"m"});
+    EXPECT_EQ(decoded(R"(["m"])"), request_for("m"));
     const auto request = decoded(R"(["m",[["user","hi"],["assistant",null,[["c",null,["f","{}"]]]]],null,null,false])");
-    EXPECT_EQ(request.messages.at(0), (ChatMessage{"user", MessageContent{MessageContent::Text("hi")}}));
+    EXPECT_EQ(request.messages.at(0), message("user", "hi"));
     EXPECT_EQ(request.messages.at(1).tool_calls, (std::vector<ToolCall>{{"c", std::nullopt, {"f", "{}"}}}));
     EXPECT_EQ(request.stream, false);
 }

@@ -7,6 +7,21 @@
 namespace morvel::config {
 namespace {
 
+ModelConfig model(std::string id) {
+    ModelConfig m;
+    m.id = std::move(id);
+    return m;
+}
+
+EndpointConfig endpoint(std::string id, std::string url, std::string adapter, std::vector<ModelConfig> models = {}) {
+    EndpointConfig e;
+    e.id = std::move(id);
+    e.upstream_url = std::move(url);
+    e.adapter = std::move(adapter);
+    e.models = std::move(models);
+    return e;
+}
+
 ProxyConfigPayload parsed(std::string_view text) {
     auto result = parse_proxy_config(text);
     EXPECT_TRUE(result) << text << ": " << result.error().text_with_path();
@@ -60,7 +75,7 @@ TEST(ParseProxyConfig, PartialRecordsKeepTheirOtherDefaults) {
 TEST(ParseProxyConfig, NullMeansAbsentOnlyWhereAllowed) {
     const auto document = parsed(R"({"endpoints":[{"id":"e","displayName":null,"upstreamUrl":"u","adapter":"a",
         "adapterProfile":null,"apiKey":null,"models":[{"id":"m","name":null,"maxInputTokens":null,"maxOutputTokens":null}]}]})");
-    EXPECT_EQ(document.endpoints.at(0), (EndpointConfig{"e", {}, "u", "a", "forward", {}, {}, {ModelConfig{"m"}}}));
+    EXPECT_EQ(document.endpoints.at(0), endpoint("e", "u", "a", {model("m")}));
 }
 
 TEST(ParseProxyConfig, UnknownKeysAreSkippedWithTheirValues) {
@@ -79,9 +94,9 @@ TEST(ParseProxyConfig, ArrayFormTakesValuesInDeclaredOrder) {
     EXPECT_EQ(document.profiles.at("p").tool_format_profile.tool_call_open, "<x>");
     EXPECT_FALSE(document.profiles.at("p").capability_defaults.tool_calling);
     EXPECT_EQ(document.profiles.at("p").additional_system_prompts, std::vector<std::string>{"s"});
-    EXPECT_EQ(document.endpoints.at(0), (EndpointConfig{"e", {}, "u", "a"}));
+    EXPECT_EQ(document.endpoints.at(0), endpoint("e", "u", "a"));
     EXPECT_EQ(document.endpoints.at(1), (EndpointConfig{"f", "F", "u2", "a2", "strip", "p", "k",
-                                                        {ModelConfig{"m", {}, false}}}));
+                                                        {ModelConfig{"m", {}, false, false, {}, {}}}}));
 }
 
 TEST(ParseProxyConfig, RecordErrorsNameTheExpectedThingAndThePath) {
