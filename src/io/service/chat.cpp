@@ -26,9 +26,12 @@ asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::
     const auto kind = adapters::parse_adapter(route->endpoint.adapter);
     if (!kind) co_return error_response(kind.error());
 
-    AdapterResult result = *kind == adapters::AdapterKind::PassThrough
-        ? co_await serve_pass_through(std::move(*decoded), std::move(*route), *state.client)
-        : co_await serve_inline_xml_tools(std::move(*decoded), std::move(*route), *state.client);
+    AdapterResult result;
+    if (*kind == adapters::AdapterKind::PassThrough) {
+        result = co_await serve_pass_through(std::move(*decoded), std::move(*route), *state.client);
+    } else {
+        result = co_await serve_inline_xml_tools(std::move(*decoded), std::move(*route), *state.client);
+    }
     catalogue.release();
     if (!result) co_return error_response(result.error());
     co_return std::move(*result);
