@@ -1,0 +1,109 @@
+#include "service/rw_lock.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace morvel::service {
+
+bool RwLock::try_acquire(bool writer) {
+    if (!queue_.empty() || writer_) return false;
+    if (writer) {
+        if (readers_ != 0) return false;
+        writer_ = true;
+    } else {
+        ++readers_;
+    }
+    return true;
+}
+
+void RwLock::admit(std::vector<Handler>& ready) {
+    while (!queue_.empty() && !writer_) {
+        Waiter& head = queue_.front();
+        if (head.writer) {
+            if (readers_ != 0) return;
+            writer_ = true;
+        } else {
+            ++readers_;
+        }
+        ready.push_back(std::move(head.handler));
+        queue_.pop_front();
+    }
+}
+
+void RwLock::complete(std::vector<Handler>& ready, boost::system::error_code ec) {
+    for (Handler& handler : ready) {
+        // Resume the waiter on its own executor, never inside the caller's critical path.
+        asio::post(handler.executor, [resume = std::move(handler.resume), ec]() mutable { std::move(resume)(ec); });
+    }
+}
+
+asio::awaitable<void> RwLock::lock_shared() { return wait(false); }
+asio::awaitable<void> RwLock::lock() { return wait(true); }
+
+asio::awaitable<void> RwLock::wait(bool writer) {
+    {
+        std::lock_guard guard(mutex_);
+        if (try_acquire(writer)) co_return;
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+        [this, writer, executor](auto resume) {
+            Handler handler{std::move(resume), executor};
+            std::vector<Handler> ready;
+            {
+                std::lock_guard guard(mutex_);
+                if (try_acquire(writer)) {
+                    ready.emplace_back(std::move(handler));
+                } else {
+                    const std::uint64_t id = next_id_++;
+                    auto slot = asio::get_associated_cancellation_slot(handler.resume);
+                    if (slot.is_connected()) {
+                        slot.assign([this, id](asio::cancellation_type) {
+                            std::vector<Handler> cancelled, admitted;
+                            {
+                                std::lock_guard guard(mutex_);
+                                const auto found = std::ranges::find(queue_, id, &Waiter::id);
+                                if (found == queue_.end()) return;
+                                cancelled.push_back(std::move(found->handler));
+                                queue_.erase(found);
+                                admit(admitted);  // a cancelled writer may have held back readers
+                            }
+                            complete(cancelled, asio::error::operation_aborted);
+                            complete(admitted);
+                        });
+                    }
+                    queue_.push_back(Waiter{writer, id, std::move(handler)});
+                }
+            }
+            complete(ready);
+        },
+        asio::use_awaitable);
+}
+
+void RwLock::unlock_shared() {
+    std::vector<Handler> ready;
+    {
+        std::lock_guard guard(mutex_);
+        --readers_;
+        admit(ready);
+    }
+    complete(ready);
+}
+
+void RwLock::unlock() {
+    std::vector<Handler> ready;
+    {
+        std::lock_guard guard(mutex_);
+        writer_ = false;
+        admit(ready);
+    }
+    complete(ready);
+}
+
+}  // namespace morvel::service

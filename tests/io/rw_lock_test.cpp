@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "service/rw_lock.hpp"
+
+namespace morvel::service {
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs a scenario on one thread; each task logs what it got and holds the lock until released.
+struct Fixture {
+    asio::io_context io;
+    RwLock lock;
+    std::vector<std::string> log;
+
+    void spawn(std::string name, bool writer) {
+        asio::co_spawn(io, [this, name, writer]() -> asio::awaitable<void> {
+            if (writer) co_await lock.lock(); else co_await lock.lock_shared();
+            log.push_back(name);
+        }, asio::detached);
+    }
+    void settle() { io.restart(); io.poll(); }
+};
+
+TEST(RwLock, ReadersShare) {
+    Fixture f;
+    f.spawn("r1", false);
+    f.spawn("r2", false);
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "r2"}));
+}
+
+TEST(RwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
+    Fixture f;
+    f.spawn("r1", false);
+    f.spawn("w", true);
+    f.spawn("r2", false);
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1"}));
+    f.lock.unlock_shared();  // r1 done: the writer goes first
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "w"}));
+    f.lock.unlock();
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "w", "r2"}));
+}
+
+TEST(RwLock, CancelledWaiterLeavesTheLockUsable) {
+    Fixture f;
+    f.spawn("r1", false);
+    asio::cancellation_signal cancel;
+    bool aborted = false;
+    asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
+        try {
+            co_await f.lock.lock();
+        } catch (const boost::system::system_error&) {
+            aborted = true;
+        }
+    }, asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    f.spawn("r2", false);  // queued behind the writer
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1"}));
+    cancel.emit(asio::cancellation_type::terminal);  // the writer gives up: r2 gets in
+    f.settle();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "r2"}));
+    f.lock.unlock_shared();
+    f.lock.unlock_shared();
+    f.spawn("w2", true);
+    f.settle();
+    EXPECT_EQ(f.log.back(), "w2");
+}
+
+}  // namespace
+}  // namespace morvel::service
