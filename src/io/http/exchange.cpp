@@ -10,7 +10,7 @@ namespace {
 
 asio::awaitable<Response> route_request(const Router& router, Request request, BodySource& source) {
     if (auto refusal = check_request_head(request)) co_return std::move(*refusal);
-    const auto route = router.select(request);
+    auto route = router.select(request);
     if (!route) co_return std::move(route.error());
     auto body = co_await source.read();
     if (!body) co_return body.error().too_large ? body_too_large() : body_unreadable(body.error().cause);

@@ -155,7 +155,7 @@ asio::awaitable<error_code> serve_http1(beast::tcp_stream& stream, beast::flat_b
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
         if (ec == bhttp::error::end_of_stream) co_return error_code{};
         if (ec) {
-            if (ec.category() == bhttp::error::end_of_stream.category() /* beast http errors */) {
+            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
                 co_await refuse_malformed(stream, ec);
             }
             co_return ec;

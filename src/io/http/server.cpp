@@ -64,10 +64,11 @@ std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& contex
     tcp::acceptor acceptor(context);
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     boost::system::error_code ec;
-    if (!acceptor.open(endpoint.protocol(), ec) && !acceptor.set_option(tcp::acceptor::reuse_address(true), ec) &&
-        !acceptor.bind(endpoint, ec) && !acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-        return acceptor;
-    }
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return acceptor;
     return std::unexpected(ec.message());
 }
 

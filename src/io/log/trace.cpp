@@ -9,6 +9,8 @@
 namespace morvel::log {
 namespace {
 
+namespace asio = boost::asio;
+
 std::string status_text(unsigned status) {
     namespace beast_http = boost::beast::http;
     const auto known = beast_http::int_to_status(status);
