@@ -40,6 +40,7 @@ struct Stream {
     bool body_ended = false;
     bool too_large = false;
     bool closed = false;
+    bool answered = false;  // body bytes that arrive after the answer are dropped
     Signal body_arrived;
 
     std::string out;  // the piece being sent
@@ -100,7 +101,6 @@ private:
         nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
-        nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
         const int created = nghttp2_session_server_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
@@ -189,6 +189,8 @@ private:
     }
 
     void submit(const std::shared_ptr<Stream>& stream, Response response) {
+        stream->answered = true;
+        stream->body.clear();
         std::vector<std::pair<std::string, std::string>> fields;
         fields.emplace_back(":status", std::to_string(response.status));
         for (const auto& [name, value] : response.headers.fields()) fields.emplace_back(lower(name), value);
@@ -319,7 +321,7 @@ private:
     static int on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                                   std::size_t length, void* user_data) {
         Stream* stream = of(user_data).find(id);
-        if (stream == nullptr || stream->too_large) return 0;
+        if (stream == nullptr || stream->too_large || stream->answered) return 0;
         if (stream->body.size() + length > kBodyLimit) {
             stream->too_large = true;
             stream->body.clear();
@@ -327,17 +329,6 @@ private:
             return 0;
         }
         stream->body.append(reinterpret_cast<const char*>(data), length);
-        return 0;
-    }
-
-    // A response that ends before the request body has ended stops the rest of that body.
-    static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
-        if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
-        if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-        Stream* stream = of(user_data).find(frame->hd.stream_id);
-        if (stream != nullptr && !stream->body_ended) {
-            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
-        }
         return 0;
     }
 
