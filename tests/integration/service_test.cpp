@@ -90,7 +90,9 @@ TEST_P(Service, ReloadRejectsBodiesWithStatusAndText) {
         EXPECT_EQ(response.status, c.status) << c.text << response.error;
         EXPECT_EQ(response.header("content-type"), "text/plain; charset=utf-8") << c.text;
         EXPECT_TRUE(response.body.starts_with(c.text)) << response.body;
-        if (c.status == 400 || c.status == 422) EXPECT_NE(response.body.find(" at line 1 column "), std::string::npos) << response.body;
+        if (c.status == 400 || c.status == 422) {
+            EXPECT_NE(response.body.find(" at line 1 column "), std::string::npos) << response.body;
+        }
     }
     EXPECT_EQ(send({.path = "/v1/models"}).body.find(R"("data":[])"), std::string::npos) << "catalogue unchanged";
 }

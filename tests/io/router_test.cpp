@@ -42,7 +42,9 @@ TEST_F(RouterTest, RefusesUnknownPathsAndMethods) {
         EXPECT_TRUE(selected.error().body.empty());
         const auto allow = selected.error().headers.find("allow");
         EXPECT_EQ(allow.has_value(), c.allow != nullptr);
-        if (c.allow) EXPECT_EQ(*allow, c.allow);
+        if (c.allow) {
+            EXPECT_EQ(*allow, c.allow);
+        }
     }
 }
 

@@ -15,8 +15,8 @@ namespace morvel::testing {
 struct HttpRequest {
     std::string method = "GET";
     std::string path = "/";
-    std::vector<std::string> headers;  // "Name: value"
-    std::optional<std::string> body;
+    std::vector<std::string> headers = {};  // "Name: value"
+    std::optional<std::string> body = {};
     bool http2 = false;  // HTTP/2 with prior knowledge
 };
 

@@ -29,7 +29,7 @@ struct RecordedRequest {
 
 struct MockAnswer {
     unsigned status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers = {};
     std::vector<std::string> chunks;       // the body: one piece whole, or each piece a chunk when `chunked`
     bool chunked = false;
     std::chrono::milliseconds pause{0};    // before each chunk
