@@ -22,6 +22,7 @@
 #include "service/load_config.hpp"
 #include "service/routes.hpp"
 #include "service/state.hpp"
+#include "upstream/client.hpp"
 
 namespace asio = boost::asio;
 using namespace morvel;
@@ -61,8 +62,9 @@ int main() {
 
     const std::uint16_t port = http::parse_port(std::getenv("AI_MORVEL_PORT"));
     auto catalogue = config::build_catalogue(service::load_config());
-    // No upstream client until upstream::make_client() lands; handlers must not use it meanwhile.
-    const service::ProxyState state{std::make_shared<service::SharedCatalogue>(std::move(catalogue)), nullptr};
+    auto client = upstream::make_client();
+    if (!client) log::fatal("Failed building the HTTP client", client.error());
+    const service::ProxyState state{std::make_shared<service::SharedCatalogue>(std::move(catalogue)), *std::move(client)};
     auto router = std::make_shared<const http::Router>(service::make_routes(state));
 
     log::event(log::logger(log::kService), spdlog::level::info, {},

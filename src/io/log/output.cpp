@@ -19,6 +19,8 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kItalic = "\x1b[3m";
+// Ends the spans at the front of a payload.
+constexpr char kSpanEnd = '\x1f';
 
 std::atomic<bool> g_colour{false};
 
@@ -61,13 +63,30 @@ public:
         append(dest, style.text);
         if (colour_) append(dest, kReset);
         append(dest, " ");
-        append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+        // Spans come before the target; event() passes them ahead of kSpanEnd.
+        std::string_view payload(msg.payload.data(), msg.payload.size());
+        if (const auto end = payload.find(kSpanEnd); end != std::string_view::npos) {
+            append(dest, payload.substr(0, end));
+            append_dimmed(dest, ":");
+            append(dest, " ");
+            payload.remove_prefix(end + 1);
+        }
+        append_dimmed(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+        append_dimmed(dest, ":");
+        append(dest, " ");
+        append(dest, payload);
         append(dest, "\n");
     }
 
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(colour_); }
 
 private:
+    void append_dimmed(spdlog::memory_buf_t& dest, std::string_view text) const {
+        if (colour_) append(dest, kDim);
+        append(dest, text);
+        if (colour_) append(dest, kReset);
+    }
+
     bool colour_;
 };
 
@@ -93,12 +112,15 @@ std::expected<void, std::string> install(const Filter& filter, bool colour) {
     try {
         auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         sink->set_formatter(std::make_unique<LineFormatter>(colour));
-        for (const std::string_view target : {kService, kTrace, kServer}) {
+        const auto make = [&](std::string_view target) {
             auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
             logger->set_level(level_for(filter, target));
             logger->flush_on(spdlog::level::trace);
-            spdlog::register_logger(std::move(logger));
-        }
+            return logger;
+        };
+        for (const std::string_view target : kTargets) spdlog::register_logger(make(target));
+        // Everything else that logs through spdlog gets the same output and the level for its name.
+        spdlog::set_default_logger(make(""));
         g_colour = colour;
         return {};
     } catch (const std::exception& error) {
@@ -116,17 +138,7 @@ void event(spdlog::logger& target, spdlog::level::level_enum level, std::string_
     if (!target.should_log(level)) return;
     const bool colour = g_colour;
     std::string line;
-    if (!spans.empty()) {
-        line.append(spans);
-        if (colour) line.append(kDim);
-        line.append(":");
-        if (colour) line.append(kReset);
-        line.push_back(' ');
-    }
-    if (colour) line.append(kDim);
-    line.append(target.name()).append(":");
-    if (colour) line.append(kReset);
-    line.push_back(' ');
+    if (!spans.empty()) line.append(spans).push_back(kSpanEnd);
     line.append(message);
     for (const Field& field : fields) {
         line.push_back(' ');

@@ -20,12 +20,16 @@ inline constexpr std::string_view kService = "morvel_proxy";
 inline constexpr std::string_view kTrace = "morvel_proxy::trace";
 // The server framework: accept loop and connections.
 inline constexpr std::string_view kServer = "morvel_proxy::http";
+// The upstream client.
+inline constexpr std::string_view kUpstream = "morvel_proxy::upstream";
+inline constexpr std::string_view kTargets[] = {kService, kTrace, kServer, kUpstream};
 
 // Colour exactly when NO_COLOR is absent (an empty value counts as present) and standard error
 // is a terminal.
 bool colour_wanted(const char* no_color, bool stderr_is_terminal);
 
-// Creates the targets above on one standard-output sink with their levels from `filter`.
+// Creates the targets above, and the default logger, on one standard-output sink with their
+// levels from `filter`.
 std::expected<void, std::string> install(const Filter& filter, bool colour);
 
 // The logger of `target`; a logger that drops everything until install() has run.
