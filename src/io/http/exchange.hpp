@@ -16,7 +16,7 @@ namespace morvel::http {
 
 struct BodyError {
     bool too_large = false;  // more than kBodyLimit bytes
-    std::string cause;       // why the body could not be read otherwise
+    std::string cause = {};  // why the body could not be read otherwise
 };
 
 // The request body of one request, read whole under kBodyLimit.

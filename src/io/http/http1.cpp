@@ -90,6 +90,16 @@ asio::awaitable<void> peer_gone(tcp::socket& socket) {
     }
 }
 
+// The next piece of a streamed body, with a failure of its producer as a value, so that it can race
+// peer_gone(): a racing operation that throws would wait for the other one to end.
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_piece(BodyStream& body) {
+    try {
+        co_return co_await body.next();
+    } catch (const std::exception& error) {
+        co_return std::unexpected(std::string(error.what()));
+    }
+}
+
 asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& response, bool keep_alive, bool chunked) {
     bhttp::response<bhttp::empty_body> head{bhttp::status::ok, 11};
     copy_head(response, head, keep_alive);
@@ -97,9 +107,11 @@ asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& re
     bhttp::response_serializer<bhttp::empty_body> serializer{head};
     if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, use_tuple); ec) co_return ec;
     while (true) {
-        auto next = co_await (response.stream->next() || peer_gone(stream.socket()));
+        auto next = co_await (next_piece(*response.stream) || peer_gone(stream.socket()));
         if (next.index() == 1) co_return asio::error::connection_reset;
-        auto& piece = std::get<0>(next);
+        // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
+        if (!std::get<0>(next)) co_return asio::error::connection_aborted;
+        auto& piece = *std::get<0>(next);
         if (!piece) break;
         if (piece->empty()) continue;
         const auto [ec, n] = chunked ? co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
@@ -113,14 +125,7 @@ asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& re
 
 asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& response, bool keep_alive,
                                            bool head_only, bool http10) {
-    if (response.stream && !head_only) {
-        try {
-            co_return co_await write_stream(stream, response, keep_alive, !http10);
-        } catch (const std::exception&) {
-            // The trace layer has logged the failure; the half-sent answer cannot be completed.
-            co_return asio::error::connection_aborted;
-        }
-    }
+    if (response.stream && !head_only) co_return co_await write_stream(stream, response, keep_alive, !http10);
     if (head_only) {
         bhttp::response<bhttp::empty_body> message{bhttp::status::ok, 11};
         copy_head(response, message, keep_alive);

@@ -18,6 +18,7 @@ struct HttpRequest {
     std::vector<std::string> headers = {};  // "Name: value"
     std::optional<std::string> body = {};
     bool http2 = false;  // HTTP/2 with prior knowledge
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(20000);
 };
 
 struct HttpResponse {
