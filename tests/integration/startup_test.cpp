@@ -79,8 +79,10 @@ TEST(Startup, BrokenInlineConfigurationIsLoggedAndServingGoesOn) {
 }
 
 TEST(Startup, UnreadableConfigurationFileFallsBackToTheInlineDocument) {
-    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG_PATH", "/nonexistent/morvel.json"},
-                                              {"AI_MORVEL_CONFIG", R"({"endpoints":[{"id":"e","models":[{"id":"x"}]}]})"}});
+    const auto proxy = ProxyProcess::serving(
+        {{"AI_MORVEL_CONFIG_PATH", "/nonexistent/morvel.json"},
+         {"AI_MORVEL_CONFIG", R"({"endpoints":[{"id":"e","upstreamUrl":"http://127.0.0.1:1/","adapter":"x",)"
+                              R"("models":[{"id":"x"}]}]})"}});
     const auto line = proxy->wait_for_stdout_containing("failed to read config at /nonexistent/morvel.json: ");
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->ends_with("No such file or directory")) << *line;
@@ -95,6 +97,21 @@ TEST(Startup, DebugFilterShowsTheRequestTrace) {
     const auto finished = proxy->wait_for_stdout_containing(span + "finished processing request");
     ASSERT_TRUE(finished);
     EXPECT_TRUE(std::regex_match(*finished, std::regex(R"(.* latency=\d+ status=200$)"))) << *finished;
+}
+
+TEST(Startup, EveryServerErrorLeavesOneErrorLineUnderTheDefaultFilter) {
+    const auto proxy = ProxyProcess::serving();
+    const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                       .headers = {"Content-Type: application/json"},
+                                                       .body = R"({"model":"x","messages":[]})"});
+    EXPECT_EQ(response.status, 502);
+    const auto line = proxy->wait_for_stdout_containing("response failed");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(std::regex_match(*line, std::regex(R"(^\S+Z ERROR request\{method=POST uri=/v1/chat/completions )"
+                                                   R"(version=HTTP/1.1\}: morvel_proxy::trace: response failed )"
+                                                   R"(classification=Status code: 502 Bad Gateway latency=\d+$)")))
+        << *line;
+    EXPECT_EQ(proxy->stdout_lines().size(), 2u);
 }
 
 TEST(Startup, AnyInvalidDirectiveFallsBackToInfo) {

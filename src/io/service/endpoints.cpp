@@ -1,8 +1,8 @@
 #include "service/endpoints.hpp"
 
 #include "config/parse.hpp"
-#include "http/rejection.hpp"
 #include "json/value.hpp"
+#include "service/json_body.hpp"
 
 namespace morvel::service {
 
@@ -33,7 +33,7 @@ asio::awaitable<http::Response> list_models(ProxyState state, http::Request) {
 
 asio::awaitable<http::Response> reload(ProxyState state, http::Request request) {
     auto document = config::parse_proxy_config(request.body);
-    if (!document) co_return http::json_rejection(document.error());
+    if (!document) co_return json_body_rejection(document.error());
     config::EndpointCatalogue fresh = config::build_catalogue(*std::move(document));
     {
         auto catalogue = co_await state.catalogue->write();

@@ -1,15 +1,16 @@
 #include "service/load_config.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <expected>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
-#include "config/parse.hpp"
+#include "config/loader.hpp"
 #include "log/output.hpp"
 #include "text/utf8.hpp"
 
@@ -23,41 +24,36 @@ std::optional<std::string> read_env(const char* name) {
     return std::string(value);
 }
 
-// The whole file as UTF-8 text, or the system's description of why it could not be read.
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(std::system_category().message(errno != 0 ? errno : ENOENT));
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) return std::unexpected(std::system_category().message(errno != 0 ? errno : EIO));
-    std::string text = std::move(content).str();
-    if (!text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return text;
-}
-
-void report(const std::string& message) {
-    log::event(log::logger(log::kService), spdlog::level::err, {}, message);
+// The file's bytes, or the system's description of why it could not be read.
+std::expected<std::string, std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::system_category().message(errno));
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(std::system_category().message(error));
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 }  // namespace
 
 config::ProxyConfigPayload load_config() {
-    if (const auto path = read_env("AI_MORVEL_CONFIG_PATH")) {
-        const auto text = read_text_file(*path);
-        if (!text) {
-            report("failed to read config at " + *path + ": " + text.error());
-        } else if (auto document = config::parse_proxy_config(*text)) {
-            return *std::move(document);
-        } else {
-            report("invalid config at " + *path + ": " + document.error().text());
-        }
+    const config::ConfigSources sources{read_env("AI_MORVEL_CONFIG_PATH"), read_env("AI_MORVEL_CONFIG")};
+    config::LoadedConfig loaded = config::choose_config(sources, read_file);
+    for (const std::string& error : loaded.errors) {
+        log::event(log::logger(log::kService), spdlog::level::err, {}, error);
     }
-    const std::string inline_text = read_env("AI_MORVEL_CONFIG").value_or("{}");
-    auto document = config::parse_proxy_config(inline_text);
-    if (document) return *std::move(document);
-    report("invalid AI_MORVEL_CONFIG json: " + document.error().text());
-    return {};
+    return std::move(loaded.document);
 }
 
 }  // namespace morvel::service

@@ -1,20 +1,9 @@
 #include "service/routes.hpp"
 
+#include "service/chat.hpp"
 #include "service/endpoints.hpp"
 
 namespace morvel::service {
-namespace {
-
-// Stand-ins for the chat and completions handlers until they exist.
-asio::awaitable<http::Response> handle_chat_completions(ProxyState, http::Request) {
-    co_return http::Response::text(501, "chat completions are not available yet");
-}
-
-asio::awaitable<http::Response> handle_completions(ProxyState, http::Request) {
-    co_return http::Response::text(501, "completions are not available yet");
-}
-
-}  // namespace
 
 http::Router make_routes(const ProxyState& state) {
     using http::BodyRule;
