@@ -7,10 +7,13 @@
 #include <string>
 
 #include "adapters/inline_xml_tools/stream.hpp"
+#include "config/catalogue.hpp"
 #include "http/message.hpp"
 #include "upstream/client.hpp"
 
 namespace morvel::service {
+
+namespace asio = boost::asio;
 
 class EventStreamBody final : public http::BodyStream {
 public:
