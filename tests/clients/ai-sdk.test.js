@@ -48,7 +48,7 @@ describe('AI SDK with the OpenAI-compatible provider', () => {
     for await (const piece of result.textStream) text += piece;
     assert.equal(text, 'Hello world');
     assert.equal(await result.finishReason, 'stop');
-    assert.equal(stack.mock.lastRequest().body.stream, true);
+    assert.equal(stack.mock.lastRequest().stream, true);
   });
 
   it('gets generateText toolCalls from a tag in the model text of a whole answer', async () => {
@@ -56,7 +56,7 @@ describe('AI SDK with the OpenAI-compatible provider', () => {
     const result = await generateText({ model: provider('mock-inline'), prompt, tools, maxRetries: 0 });
     assert.equal(result.text, 'Let me check.');
     assertGetTimeCall(result.toolCalls);
-    assert.match(toolPromptOf(stack.mock.lastRequest().body), /"name":"get_time"/);
+    assert.match(toolPromptOf(stack.mock.lastRequest()), /"name":"get_time"/);
   });
 
   it('gets streamText toolCalls from a tag in one streamed delta', async () => {

@@ -43,7 +43,7 @@ describe('LangChain ChatOpenAI', () => {
     let text = '';
     for await (const chunk of await chat('mock-pass').stream(ask)) text += chunk.content;
     assert.equal(text, 'Hello world');
-    assert.equal(stack.mock.lastRequest().body.stream, true);
+    assert.equal(stack.mock.lastRequest().stream, true);
   });
 
   it('gets AIMessage.tool_calls from a tag in the model text of a whole answer', async () => {
@@ -51,7 +51,7 @@ describe('LangChain ChatOpenAI', () => {
     const message = await chat('mock-inline').bindTools([getTime]).invoke(ask);
     assert.equal(message.content, 'Let me check.');
     assert.deepEqual(message.tool_calls, EXPECTED_TOOL_CALLS);
-    assert.match(toolPromptOf(stack.mock.lastRequest().body), /"name":"get_time"/);
+    assert.match(toolPromptOf(stack.mock.lastRequest()), /"name":"get_time"/);
   });
 
   it('gets tool_calls from a tag in one streamed delta', async () => {

@@ -31,7 +31,7 @@ describe('openai SDK', () => {
     const answer = await client.chat.completions.create({ model: 'mock-pass', messages: [ask] });
     assert.equal(answer.choices[0].message.content, 'Hello from the mock.');
     assert.equal(answer.usage.total_tokens, 12);
-    assert.equal(stack.mock.lastRequest().body.model, 'mock-pass');
+    assert.equal(stack.mock.lastRequest().model, 'mock-pass');
   });
 
   it('receives a streamed answer through the pass-through endpoint', async () => {
@@ -45,7 +45,7 @@ describe('openai SDK', () => {
     }
     assert.equal(text, 'Hello world');
     assert.equal(finish, 'stop');
-    assert.equal(stack.mock.lastRequest().body.stream, true);
+    assert.equal(stack.mock.lastRequest().stream, true);
   });
 
   it('gets message.tool_calls from a tag in the model text of a whole answer', async () => {
@@ -56,7 +56,7 @@ describe('openai SDK', () => {
     assert.deepEqual(message.tool_calls, [
       { id: EXPECTED_CALL.id, type: 'function', function: { name: EXPECTED_CALL.name, arguments: EXPECTED_CALL.arguments } },
     ]);
-    assert.match(toolPromptOf(stack.mock.lastRequest().body), /"name":"get_time"/);
+    assert.match(toolPromptOf(stack.mock.lastRequest()), /"name":"get_time"/);
   });
 
   it('gets delta.tool_calls from a tag in one streamed delta', async () => {

@@ -14,7 +14,7 @@ export async function startMockUpstream() {
     req.on('end', () => {
       let body;
       try { body = JSON.parse(raw); } catch { body = raw; }
-      mock.requests.push({ path: req.url, headers: req.headers, body });
+      mock.requests.push(body);
       const reply = mock.answer(body);
       const headers = reply.contentType ? { 'content-type': reply.contentType } : {};
       res.writeHead(reply.status ?? 200, headers);
