@@ -1,4 +1,4 @@
-// Placeholder until the strict reader lands: nlohmann's parser.
+#include "json/decoder.hpp"
 #include "json/value.hpp"
 
 namespace morvel::json {
@@ -10,9 +10,9 @@ std::string Error::text() const {
 std::string Error::text_with_path() const { return path.empty() ? text() : path + ": " + text(); }
 
 Result<nlohmann::json> parse_value(std::string_view text) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(Error{Error::Category::Syntax, "expected value", 1, 0, {}});
-    return value;
+    return decode_document<nlohmann::json>(text, [](Decoder& decoder, nlohmann::json& value) {
+        return decoder.read_value(value);
+    });
 }
 
 }  // namespace morvel::json

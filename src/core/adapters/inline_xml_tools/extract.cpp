@@ -1,0 +1,72 @@
+#include "adapters/inline_xml_tools/extract.hpp"
+
+#include <re2/re2.h>
+
+#include "adapters/inline_xml_tools/removal.hpp"
+#include "text/trim.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+namespace {
+
+// RE2's \s is ASCII only; this is every Unicode White_Space character.
+constexpr std::string_view kWhiteSpace =
+    "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]";
+
+std::string escape_literal(std::string_view text) {
+    static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
+    std::string out;
+    for (const char c : text) {
+        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string build_pattern(const config::ToolFormatProfile& profile) {
+    const std::string ws(kWhiteSpace);
+    return "(?s)" + escape_literal(profile.tool_call_open) + ws + "+" + escape_literal(profile.name_attribute) +
+           "=\"([^\"]+)\"" + ws + "+" + escape_literal(profile.id_attribute) + "=\"([^\"]+)\"" + ws + "*>(.*?)" +
+           escape_literal(profile.tool_call_close);
+}
+
+std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
+
+}  // namespace
+
+ToolCallPattern::ToolCallPattern(const config::ToolFormatProfile& profile) : open_text_(profile.tool_call_open) {
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto regex = std::make_unique<re2::RE2>(build_pattern(profile), options);
+    if (regex->ok()) regex_ = std::move(regex);
+}
+
+ToolCallPattern::~ToolCallPattern() = default;
+
+Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& pattern) {
+    Extraction result;
+    const re2::RE2* regex = pattern.regex();
+    if (regex == nullptr || text.find(pattern.open_text()) == std::string_view::npos) {
+        result.content = text::trim(text);
+        return result;
+    }
+    const re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece groups[4];
+    std::vector<MatchSpan> spans;
+    for (std::size_t pos = 0; regex->Match(input, pos, text.size(), re2::RE2::UNANCHORED, groups, 4);) {
+        const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
+        pos = begin + groups[0].size();
+        spans.push_back({begin, pos});
+        const std::string_view arguments = text::trim(view(groups[3]));
+        result.calls.push_back(chat::ToolCall{
+            .id = std::string(view(groups[2])),
+            .type = "function",
+            .function = {.name = std::string(view(groups[1])),
+                         .arguments = arguments.empty() ? std::string("{}") : std::string(arguments)},
+        });
+    }
+    const std::string remaining = remove_match_texts(text, spans, pattern.open_text());
+    result.content = text::trim(remaining);
+    return result;
+}
+
+}  // namespace morvel::adapters::inline_xml_tools

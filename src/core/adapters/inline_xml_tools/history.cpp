@@ -1,0 +1,43 @@
+#include "adapters/inline_xml_tools/history.hpp"
+
+#include "chat/codec.hpp"
+#include "text/uuid.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+namespace {
+
+// "{open} {name_attribute}=\"{name}\" {id_attribute}=\"{id}\">\n{body}\n{close}"
+std::string tag(std::string_view open, const config::ToolFormatProfile& profile, std::string_view name,
+                std::string_view id, std::string_view body, std::string_view close) {
+    std::string out;
+    out.append(open).append(" ").append(profile.name_attribute).append("=\"").append(name);
+    out.append("\" ").append(profile.id_attribute).append("=\"").append(id).append("\">\n");
+    out.append(body).append("\n").append(close);
+    return out;
+}
+
+}  // namespace
+
+std::string message_text(const chat::ChatMessage& message) {
+    return message.content ? chat::content_text(*message.content) : std::string();
+}
+
+UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile) {
+    if (message.role == "assistant" && message.tool_calls) {
+        std::string content = message_text(message);
+        for (const chat::ToolCall& call : *message.tool_calls) {
+            content += '\n';
+            content += tag(profile.tool_call_open, profile, call.function.name, call.id, call.function.arguments,
+                           profile.tool_call_close);
+        }
+        return {"assistant", std::move(content)};
+    }
+    if (message.role == "tool") {
+        const std::string id = message.tool_call_id ? *message.tool_call_id : text::uuid_v4();
+        return {"user", tag(profile.tool_result_open, profile, message.name.value_or("tool"), id, message_text(message),
+                            profile.tool_result_close)};
+    }
+    return {message.role, message_text(message)};
+}
+
+}  // namespace morvel::adapters::inline_xml_tools

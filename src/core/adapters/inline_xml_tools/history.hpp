@@ -1,0 +1,27 @@
+// Rewriting the client's conversation for an upstream without native tool calling: earlier tool
+// calls become call tags in the assistant's text and tool results become user messages wrapped in
+// result tags, in the tag vocabulary that the tool prompt teaches.
+#pragma once
+
+#include <string>
+
+#include "chat/records.hpp"
+#include "config/records.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+
+// A message as sent upstream: only a role and a text.
+struct UpstreamMessage {
+    std::string role;
+    std::string content;
+
+    bool operator==(const UpstreamMessage&) const = default;
+};
+
+// The text form of a message's content: empty when absent, a text unchanged, parts as compact JSON.
+std::string message_text(const chat::ChatMessage& message);
+
+// One client message rewritten; tool results without a call id get a fresh random id.
+UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile);
+
+}  // namespace morvel::adapters::inline_xml_tools

@@ -1,0 +1,81 @@
+#include "adapters/inline_xml_tools/prompt.hpp"
+
+#include "adapters/inline_xml_tools/history.hpp"
+#include "json/value.hpp"
+#include "text/trim.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+namespace {
+
+void write_tools(std::string& out, const std::vector<nlohmann::json>& tools) {
+    out += '[';
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        if (i) out += ',';
+        json::dump_to(out, tools[i]);
+    }
+    out += ']';
+}
+
+// {"content":...,"role":...}
+void write_upstream_message(std::string& out, std::string_view role, std::string_view content) {
+    out += "{\"content\":";
+    json::write_string(out, content);
+    out += ",\"role\":";
+    json::write_string(out, role);
+    out += '}';
+}
+
+}  // namespace
+
+std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<nlohmann::json>& tools) {
+    const auto format_line = [&](std::string_view label, std::string_view open, std::string_view body,
+                                 std::string_view close) {
+        std::string line(label);
+        line.append(open).append(" ").append(profile.name_attribute).append("=\"TOOL_NAME\" ");
+        line.append(profile.id_attribute).append("=\"CALL_ID\">").append(body).append(close);
+        return line;
+    };
+    std::string out = "You may call tools using the following XML format.\n";
+    out += format_line("Call: ", profile.tool_call_open, "ARGUMENTS_JSON", profile.tool_call_close);
+    out += '\n';
+    out += format_line("Result: ", profile.tool_result_open, "result body", profile.tool_result_close);
+    out += "\nAvailable tools JSON schema:\n";
+    write_tools(out, tools);
+    return out;
+}
+
+std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
+    const config::ToolFormatProfile& format = profile.tool_format_profile;
+    std::string out = "{\"messages\":[";
+    bool first = true;
+    const auto add = [&](std::string_view role, std::string_view content) {
+        if (!first) out += ',';
+        first = false;
+        write_upstream_message(out, role, content);
+    };
+    if (request.tools && !request.tools->empty()) add("system", tool_prompt_text(format, *request.tools));
+    for (const std::string& prompt : profile.additional_system_prompts) {
+        const std::string_view trimmed = text::trim(prompt);
+        if (!trimmed.empty()) add("system", trimmed);
+    }
+    for (const chat::ChatMessage& message : request.messages) {
+        const UpstreamMessage rewritten = rewrite_message(message, format);
+        add(rewritten.role, rewritten.content);
+    }
+    out += "],\"model\":";
+    json::write_string(out, request.model);
+    out += ",\"stream\":";
+    out += request.stream.value_or(false) ? "true" : "false";
+    if (request.tool_choice) {
+        out += ",\"tool_choice\":";
+        json::dump_to(out, *request.tool_choice);
+    }
+    if (request.tools && format.allow_native_tools) {
+        out += ",\"tools\":";
+        write_tools(out, *request.tools);
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace morvel::adapters::inline_xml_tools

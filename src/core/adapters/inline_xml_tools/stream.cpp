@@ -1,0 +1,154 @@
+#include "adapters/inline_xml_tools/stream.hpp"
+
+#include <algorithm>
+
+#include "adapters/inline_xml_tools/completion_stamp.hpp"
+#include "adapters/inline_xml_tools/whole.hpp"
+#include "json/value.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+namespace {
+
+constexpr std::string_view kEventEnd = "\n\n";
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
+
+// The trimmed text of the first "data: " line of one event (its bytes, closing blank line included).
+// Decoding per event keeps characters whole that arrived split across chunks.
+std::optional<std::string> event_data(std::string_view event) {
+    const std::string decoded = text::decode_utf8_lossy(event);
+    std::string_view rest = decoded;
+    while (!rest.empty()) {
+        const std::size_t line_end = rest.find('\n');
+        std::string_view line = rest.substr(0, line_end);
+        rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(kDataPrefix)) return std::string(text::trim(line.substr(kDataPrefix.size())));
+    }
+    return std::nullopt;
+}
+
+// Tags inside a delta's content become that delta's tool calls, numbered from 0; a delta without
+// calls stays exactly as it was.
+void edit_deltas(nlohmann::json& event, const ToolCallPattern& pattern) {
+    if (!event.is_object()) return;
+    const auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array()) return;
+    for (nlohmann::json& choice : *choices) {
+        if (!choice.is_object()) continue;
+        const auto delta = choice.find("delta");
+        if (delta == choice.end() || !delta->is_object()) continue;
+        const auto content = delta->find("content");
+        if (content == delta->end() || !content->is_string()) continue;
+        Extraction extraction = extract_tool_calls(content->get_ref<const std::string&>(), pattern);
+        if (extraction.calls.empty()) continue;
+        nlohmann::json calls = nlohmann::json::array();
+        for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
+            nlohmann::json call = tool_call_value(extraction.calls[i]);
+            call["index"] = i;
+            calls.push_back(std::move(call));
+        }
+        (*delta)["content"] = std::move(extraction.content);
+        (*delta)["tool_calls"] = std::move(calls);
+    }
+}
+
+// ToolCallDelta in its fixed key order: index, id, type, function{name, arguments}.
+void write_tool_call_delta(std::string& out, std::size_t index, const chat::ToolCall& call) {
+    out += "{\"index\":";
+    out += std::to_string(index);
+    out += ",\"id\":";
+    json::write_string(out, call.id);
+    out += ",\"type\":\"function\",\"function\":{\"name\":";
+    json::write_string(out, call.function.name);
+    out += ",\"arguments\":";
+    json::write_string(out, call.function.arguments);
+    out += "}}";
+}
+
+// One chat.completion.chunk event carrying the model text that did not arrive as events.
+void write_left_over_chunk(std::string& out, std::string_view text, std::string_view model,
+                           const ToolCallPattern& pattern) {
+    const Extraction extraction = extract_tool_calls(text, pattern);
+    out += "data: {\"id\":";
+    json::write_string(out, new_completion_id());
+    out += ",\"object\":\"chat.completion.chunk\",\"created\":";
+    out += std::to_string(created_now());
+    out += ",\"model\":";
+    json::write_string(out, model);
+    out += ",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"";
+    if (!extraction.content.empty()) {
+        out += ",\"content\":";
+        json::write_string(out, extraction.content);
+    }
+    if (!extraction.calls.empty()) {
+        out += ",\"tool_calls\":[";
+        for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
+            if (i) out += ',';
+            write_tool_call_delta(out, i, extraction.calls[i]);
+        }
+        out += ']';
+    }
+    out += "},\"finish_reason\":";
+    out += extraction.calls.empty() ? "\"stop\"" : "\"tool_calls\"";
+    out += "}]}\n\n";
+}
+
+}  // namespace
+
+std::optional<std::string> next_sse_data(std::string& buffer) {
+    for (std::size_t end; (end = buffer.find(kEventEnd)) != std::string::npos;) {
+        std::optional<std::string> data = event_data(std::string_view(buffer).substr(0, end + kEventEnd.size()));
+        buffer.erase(0, end + kEventEnd.size());
+        if (data) return data;
+    }
+    return std::nullopt;
+}
+
+EventStreamConverter::EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
+                                           std::size_t buffer_limit)
+    : pattern_(std::move(pattern)), model_(std::move(model)), buffer_limit_(buffer_limit) {}
+
+void EventStreamConverter::feed(std::string_view bytes, std::string& out) {
+    buffer_.append(bytes);
+    // Events are taken from the front; the buffer is compacted once per feed, and the search for
+    // the next event end resumes where the last one stopped, so a long event stays linear.
+    std::size_t begin = 0;
+    for (std::size_t end; (end = buffer_.find(kEventEnd, std::max(searched_, begin))) != std::string::npos;) {
+        const std::size_t next = end + kEventEnd.size();
+        if (const auto data = event_data(std::string_view(buffer_).substr(begin, next - begin))) convert(*data, out);
+        begin = next;
+    }
+    buffer_.erase(0, begin);
+    searched_ = buffer_.empty() ? 0 : buffer_.size() - 1;  // an event end may start at the last byte
+}
+
+void EventStreamConverter::finish(std::string& out) {
+    const std::string left_over = text::decode_utf8_lossy(std::move(buffer_));
+    buffer_.clear();
+    searched_ = 0;
+    if (!text::trim(left_over).empty()) write_left_over_chunk(out, left_over, model_, *pattern_);
+    out += kDoneEvent;
+}
+
+bool EventStreamConverter::at_limit() const { return buffer_.size() > buffer_limit_; }
+
+void EventStreamConverter::convert(std::string_view data, std::string& out) const {
+    if (data == "[DONE]") {
+        out += kDoneEvent;
+        return;
+    }
+    auto value = json::parse_value(data);
+    out += kDataPrefix;
+    if (value) {
+        edit_deltas(*value, *pattern_);
+        json::dump_to(out, *value);
+    } else {
+        out += data;
+    }
+    out += kEventEnd;
+}
+
+}  // namespace morvel::adapters::inline_xml_tools

@@ -1,0 +1,47 @@
+// Streamed answers of an inline-tool upstream, as a state machine: bytes are fed as they arrive,
+// cut into server-sent events at blank lines ("\n\n"), and each event is converted on its own
+// (tool-call tags inside a delta's content become that delta's tool calls). At the end, left-over
+// text becomes one final chunk and the stream closes with its own "[DONE]" event.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapters/inline_xml_tools/extract.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+
+// Removes the complete events at the front of `buffer` up to the first one with a "data: " line and
+// returns that line's trimmed text; nothing (buffer unchanged beyond events without data) when no
+// complete event with data is left.
+std::optional<std::string> next_sse_data(std::string& buffer);
+
+class EventStreamConverter {
+public:
+    static constexpr std::size_t kDefaultBufferLimit = 4 * 1024 * 1024;
+
+    EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
+                         std::size_t buffer_limit = kDefaultBufferLimit);
+
+    // Appends the event texts ("data: ...\n\n") produced by `bytes` to `out`.
+    void feed(std::string_view bytes, std::string& out);
+    // Converts the left-over text, if any, and appends the closing "data: [DONE]\n\n". Call once,
+    // at the end of the upstream or when at_limit().
+    void finish(std::string& out);
+    // The buffer holds more than the limit without a complete event: stop reading and finish().
+    bool at_limit() const;
+
+private:
+    void convert(std::string_view data, std::string& out) const;
+
+    std::shared_ptr<const ToolCallPattern> pattern_;
+    std::string model_;
+    std::size_t buffer_limit_;
+    std::string buffer_;
+    std::size_t searched_ = 0;  // bytes of buffer_ already known to hold no event end
+};
+
+}  // namespace morvel::adapters::inline_xml_tools

@@ -1,0 +1,27 @@
+#include "adapters/pass_through.hpp"
+
+#include <string>
+
+#include "chat/codec.hpp"
+
+namespace morvel::adapters {
+
+chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest request, std::string_view policy) {
+    if (policy != "strip") return request;
+    request.tools.reset();
+    request.tool_choice.reset();
+    for (chat::ChatMessage& message : request.messages) {
+        if (message.role == "tool") {
+            const std::string label = message.name.value_or("tool");
+            const std::string body = message.content ? chat::content_text(*message.content) : std::string();
+            message.role = "user";
+            message.content = chat::MessageContent{"[Tool result for " + label + "] " + body};
+            message.tool_call_id.reset();
+            message.name.reset();
+        }
+        message.tool_calls.reset();
+    }
+    return request;
+}
+
+}  // namespace morvel::adapters

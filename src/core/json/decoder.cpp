@@ -1,0 +1,239 @@
+#include "json/decoder.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace morvel::json {
+namespace {
+
+using Category = Error::Category;
+
+// The shortest text that reads back as `value`, always with a fraction or an exponent:
+// 1.0, 1000.0, 1.5, 0.0001, 1e16, 1.5e-7.
+std::string float_text(double value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));  // "-1.25e+02"
+    std::string out;
+    if (scientific.front() == '-') {
+        out.push_back('-');
+        scientific.remove_prefix(1);
+    }
+    const std::size_t e = scientific.find('e');
+    std::string digits;
+    for (const char c : scientific.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    std::string_view exponent_text = scientific.substr(e + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point >= length && point <= 16) {
+        out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (length == 1) {
+        out += digits + "e" + std::to_string(exponent);
+    } else {
+        out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(exponent);
+    }
+    return out;
+}
+
+std::string number_text(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+        case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
+        case Number::Kind::Float: break;
+    }
+    return "floating point `" + float_text(n.f) + "`";
+}
+
+// A string shown in double quotes with its quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (b < 0x20 || b == 0x7F) {
+                    out += "\\u{";
+                    if (b >= 0x10) out.push_back(kHex[b >> 4]);
+                    out.push_back(kHex[b & 0xF]);
+                    out += '}';
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+Error Decoder::mismatch(std::string message) {
+    return Error{Category::Data, std::move(message), 0, 0, {}};
+}
+
+Error Decoder::unexpected_value(std::string_view expected) {
+    const int c = reader_.peek_ws();
+    std::string found;
+    auto literal = [&](std::string_view rest, const char* text) -> std::optional<Error> {
+        reader_.eat();
+        if (auto read = reader_.literal(rest); !read) return read.error();
+        found = text;
+        return std::nullopt;
+    };
+    std::optional<Error> failed;
+    if (c == Reader::kEnd) return reader_.peek_error("EOF while parsing a value", Category::Eof);
+    if (c == 'n') {
+        failed = literal("ull", "null");
+    } else if (c == 't') {
+        failed = literal("rue", "boolean `true`");
+    } else if (c == 'f') {
+        failed = literal("alse", "boolean `false`");
+    } else if (starts_number(c)) {
+        const auto n = reader_.number();
+        if (!n) return n.error();
+        found = number_text(*n);
+    } else if (c == '"') {
+        std::string buffer;
+        const auto s = reader_.string(buffer);
+        if (!s) return s.error();
+        found = "string " + quoted(*s);
+    } else if (c == '[') {
+        found = "sequence";
+    } else if (c == '{') {
+        found = "map";
+    } else {
+        return reader_.peek_error("expected value", Category::Syntax);
+    }
+    if (failed) return *failed;
+    return reader_.error("invalid type: " + found + ", expected " + std::string(expected), Category::Data);
+}
+
+Result<bool> Decoder::take_null() {
+    if (reader_.peek_ws() != 'n') return false;
+    reader_.eat();
+    if (auto read = reader_.literal("ull"); !read) return std::unexpected(read.error());
+    return true;
+}
+
+Result<void> Decoder::read_string(std::string& out) {
+    if (reader_.peek_ws() != '"') return std::unexpected(unexpected_value("a string"));
+    return reader_.string_into(out);
+}
+
+Result<void> Decoder::read_bool(bool& out) {
+    const int c = reader_.peek_ws();
+    if (c != 't' && c != 'f') return std::unexpected(unexpected_value("a boolean"));
+    reader_.eat();
+    out = c == 't';
+    return reader_.literal(out ? "rue" : "alse");
+}
+
+Result<void> Decoder::read_u32(std::uint32_t& out) {
+    if (!starts_number(reader_.peek_ws())) return std::unexpected(unexpected_value("u32"));
+    const auto n = reader_.number();
+    if (!n) return std::unexpected(n.error());
+    if (n->kind == Number::Kind::Unsigned && n->u <= std::numeric_limits<std::uint32_t>::max()) {
+        out = static_cast<std::uint32_t>(n->u);
+        return {};
+    }
+    const bool integer = n->kind != Number::Kind::Float;
+    return std::unexpected(reader_.error(
+        (integer ? "invalid value: " : "invalid type: ") + number_text(*n) + ", expected u32", Category::Data));
+}
+
+Result<void> Decoder::read_value(nlohmann::json& out) {
+    const int c = reader_.peek_ws();
+    switch (c) {
+        case Reader::kEnd: return std::unexpected(reader_.peek_error("EOF while parsing a value", Category::Eof));
+        case 'n': out = nullptr; reader_.eat(); return reader_.literal("ull");
+        case 't': out = true; reader_.eat(); return reader_.literal("rue");
+        case 'f': out = false; reader_.eat(); return reader_.literal("alse");
+        case '"': {
+            std::string s;
+            if (auto read = reader_.string_into(s); !read) return read;
+            out = std::move(s);
+            return {};
+        }
+        case '[':
+            out = nlohmann::json::array();
+            return read_sequence([&](std::size_t) { return read_value(out.emplace_back()); });
+        case '{':
+            out = nlohmann::json::object();
+            return read_map([&](std::string_view key) {
+                auto& slot = out[std::string(key)];
+                slot = nullptr;
+                return read_value(slot);
+            });
+        default: break;
+    }
+    if (!starts_number(c)) return std::unexpected(reader_.peek_error("expected value", Category::Syntax));
+    const auto n = reader_.number();
+    if (!n) return std::unexpected(n.error());
+    switch (n->kind) {
+        case Number::Kind::Unsigned: out = n->u; break;
+        case Number::Kind::Signed: out = n->i; break;
+        case Number::Kind::Float: out = n->f; break;
+    }
+    return {};
+}
+
+Result<void> Decoder::note(Result<void> read, std::string_view key) {
+    if (!read) trail_.push_back(Segment{std::string(key)});
+    return read;
+}
+
+Result<void> Decoder::note(Result<void> read, std::size_t index) {
+    if (!read) trail_.push_back(Segment{{}, index, true});
+    return read;
+}
+
+Result<void> Decoder::close(Result<void> read, Result<void> end) const {
+    if (!read) return std::unexpected(reader_.fix_position(std::move(read.error())));
+    return end;
+}
+
+std::string Decoder::render_path() const {
+    std::string path;
+    const char* separator = "";
+    for (auto it = trail_.rbegin(); it != trail_.rend(); ++it) {
+        if (it->is_index) {
+            path += "[" + std::to_string(it->index) + "]";
+        } else {
+            path += separator;
+            path += it->key;
+        }
+        separator = ".";
+    }
+    return path;
+}
+
+Result<void> Decoder::finish(Result<void> read) {
+    if (read) read = reader_.end_document();
+    if (read) return {};
+    Error error = reader_.fix_position(std::move(read.error()));
+    error.path = render_path();
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace morvel::json

@@ -1,0 +1,208 @@
+// Typed reading over the pull reader: scalars with the type errors that records report, sequences,
+// maps, held values, and records described by a table of their fields. A record is read from an
+// object (keys exact, unknown keys skipped, repeated and missing keys rejected) or from an array
+// of its values in declared order. A failure below the top level collects its member path while
+// it unwinds, so the path costs nothing on success.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/error.hpp"
+#include "json/reader.hpp"
+
+namespace morvel::json {
+
+class Decoder;
+
+// Whether a record's field must be given: never, only in the array form, or always.
+enum class Need { Optional, InArray, Required };
+
+template <class T>
+struct Field {
+    std::string_view key;
+    Need need;
+    Result<void> (*read)(Decoder&, T&);
+};
+
+template <class T, std::size_t N>
+struct Record {
+    std::string_view name;  // "EndpointConfig": named "struct EndpointConfig" in errors
+    std::array<Field<T>, N> fields;
+};
+
+class Decoder {
+public:
+    explicit Decoder(std::string_view text) : reader_(text) {}
+
+    Result<void> read_string(std::string& out);
+    Result<void> read_bool(bool& out);
+    Result<void> read_u32(std::uint32_t& out);
+    // A held value of any kind. Objects keep the later of two equal keys.
+    Result<void> read_value(nlohmann::json& out);
+
+    // Reads a null when one comes next and tells whether it did.
+    Result<bool> take_null();
+
+    // Null means absent; anything else is read by `read(decoder, value)`.
+    template <class T, class F>
+    Result<void> read_optional(std::optional<T>& out, F&& read);
+
+    // An array; `element(index)` reads each element.
+    template <class F>
+    Result<void> read_sequence(F&& element);
+    // An object; `member(key)` reads each member's value.
+    template <class F>
+    Result<void> read_map(F&& member);
+
+    template <class T, std::size_t N>
+    Result<void> read_record(const Record<T, N>& record, T& out);
+
+    // A data error about the value just read; it is placed where its record's reading stops.
+    static Error mismatch(std::string message);
+
+    // Ends the document: only white space may follow. A failure gets its member path.
+    Result<void> finish(Result<void> read);
+
+private:
+    struct Segment {
+        std::string key;
+        std::size_t index = 0;
+        bool is_index = false;
+    };
+
+    // The error for a value of the wrong kind; reads a scalar to describe it.
+    Error unexpected_value(std::string_view expected);
+    Result<void> note(Result<void> read, std::string_view key);
+    Result<void> note(Result<void> read, std::size_t index);
+    // The outcome of a container once its closing bracket has been dealt with.
+    Result<void> close(Result<void> read, Result<void> end) const;
+    std::string render_path() const;
+
+    template <class T, std::size_t N>
+    Result<void> record_object(const Record<T, N>& record, T& out);
+    template <class T, std::size_t N>
+    Result<void> record_array(const Record<T, N>& record, T& out);
+
+    Reader reader_;
+    std::vector<Segment> trail_;  // innermost first
+};
+
+// Reads one whole document into a fresh T with `read(decoder, value)`.
+template <class T, class F>
+Result<T> decode_document(std::string_view text, F&& read) {
+    Decoder decoder(text);
+    T value{};
+    if (auto done = decoder.finish(read(decoder, value)); !done) return std::unexpected(std::move(done.error()));
+    return value;
+}
+
+template <class T, class F>
+Result<void> Decoder::read_optional(std::optional<T>& out, F&& read) {
+    const auto null = take_null();
+    if (!null) return std::unexpected(null.error());
+    if (*null) {
+        out.reset();
+        return {};
+    }
+    return read(*this, out.emplace());
+}
+
+template <class F>
+Result<void> Decoder::read_sequence(F&& element) {
+    if (reader_.peek_ws() != '[') return std::unexpected(unexpected_value("a sequence"));
+    if (auto entered = reader_.enter(); !entered) return entered;
+    Result<void> read;
+    bool first = true;
+    for (std::size_t index = 0; read; ++index) {
+        const auto more = reader_.next_element(first);
+        if (!more) read = std::unexpected(more.error());
+        else if (!*more) break;
+        else read = note(element(index), index);
+    }
+    reader_.leave();
+    return close(std::move(read), reader_.end_array());
+}
+
+template <class F>
+Result<void> Decoder::read_map(F&& member) {
+    if (reader_.peek_ws() != '{') return std::unexpected(unexpected_value("a map"));
+    if (auto entered = reader_.enter(); !entered) return entered;
+    Result<void> read;
+    bool first = true;
+    std::string buffer;
+    while (read) {
+        const auto key = reader_.next_key(first, buffer);
+        if (!key) read = std::unexpected(key.error());
+        else if (!*key) break;
+        else if (read = reader_.colon(); read) read = note(member(**key), **key);
+    }
+    reader_.leave();
+    return close(std::move(read), reader_.end_object());
+}
+
+template <class T, std::size_t N>
+Result<void> Decoder::read_record(const Record<T, N>& record, T& out) {
+    const int c = reader_.peek_ws();
+    if (c != '{' && c != '[') return std::unexpected(unexpected_value("struct " + std::string(record.name)));
+    if (auto entered = reader_.enter(); !entered) return entered;
+    Result<void> read = c == '{' ? record_object(record, out) : record_array(record, out);
+    reader_.leave();
+    return close(std::move(read), c == '{' ? reader_.end_object() : reader_.end_array());
+}
+
+template <class T, std::size_t N>
+Result<void> Decoder::record_object(const Record<T, N>& record, T& out) {
+    std::array<bool, N> seen{};
+    bool first = true;
+    std::string buffer;
+    for (;;) {
+        const auto key = reader_.next_key(first, buffer);
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        std::size_t i = 0;
+        while (i < N && record.fields[i].key != **key) ++i;
+        if (i < N && seen[i]) return std::unexpected(mismatch("duplicate field `" + std::string(**key) + "`"));
+        if (auto separated = reader_.colon(); !separated) return separated;
+        if (i == N) {
+            if (auto skipped = note(reader_.skip_value(), **key); !skipped) return skipped;
+            continue;
+        }
+        seen[i] = true;
+        if (auto read = note(record.fields[i].read(*this, out), **key); !read) return read;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (record.fields[i].need == Need::Required && !seen[i]) {
+            return std::unexpected(mismatch("missing field `" + std::string(record.fields[i].key) + "`"));
+        }
+    }
+    return {};
+}
+
+template <class T, std::size_t N>
+Result<void> Decoder::record_array(const Record<T, N>& record, T& out) {
+    bool first = true;
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto more = reader_.next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (*more) {
+            if (auto read = note(record.fields[i].read(*this, out), i); !read) return read;
+            ++given;
+        } else if (record.fields[i].need != Need::Optional) {
+            return std::unexpected(mismatch("invalid length " + std::to_string(given) + ", expected struct " +
+                                            std::string(record.name) + " with " + std::to_string(N) + " elements"));
+        }
+    }
+    return {};
+}
+
+}  // namespace morvel::json

@@ -1,0 +1,87 @@
+// The strict pull reader: one JSON text (RFC 8259) read token by token over a borrowed view, with
+// no copy of the input. Every failure carries the position where reading stopped, in the texts
+// that clients of JSON services already know ("trailing comma at line 1 column 4").
+//
+// Two kinds of position exist: `error` points at where reading stopped, `peek_error` counts the
+// byte that was only looked at as read (capped at the end of the text).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/error.hpp"
+
+namespace morvel::json {
+
+// A number as read: integers that fit are exact, everything else (fraction, exponent, beyond the
+// 64-bit ranges, and "-0") is a double.
+struct Number {
+    enum class Kind { Unsigned, Signed, Float };
+    Kind kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+class Reader {
+public:
+    static constexpr int kEnd = -1;
+    // Containers may nest this deep minus one; the next opening bracket fails.
+    static constexpr int kDepthLimit = 128;
+
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // Skips white space; the next byte without reading it, or kEnd.
+    int peek_ws();
+    void eat() { ++index_; }
+
+    Error error(std::string message, Error::Category category) const;
+    Error peek_error(std::string message, Error::Category category) const;
+    // A data error raised without a position gets the current one.
+    Error fix_position(Error error) const;
+
+    // The rest of `null`, `true` or `false`, after its first byte.
+    Result<void> literal(std::string_view rest);
+    // At '-' or a digit.
+    Result<Number> number();
+    // At '"'. A string without escapes is returned as a view of the input and leaves `buffer`
+    // alone; otherwise it is decoded into `buffer` and the view shows that.
+    Result<std::string_view> string(std::string& buffer);
+    // At '"': the string's value into `out`.
+    Result<void> string_into(std::string& out);
+
+    // At '[' or '{': checks the nesting limit and reads the bracket.
+    Result<void> enter();
+    void leave() { --depth_; }
+    // Whether another element follows; positioned at its first byte when it does.
+    Result<bool> next_element(bool& first);
+    // The next member's key, or nothing at the closing brace (which stays unread).
+    Result<std::optional<std::string_view>> next_key(bool& first, std::string& buffer);
+    Result<void> colon();
+    // Read the closing bracket of a container whose reading has stopped.
+    Result<void> end_array();
+    Result<void> end_object();
+
+    // Reads over one value of any kind, checking its syntax but keeping nothing.
+    Result<void> skip_value();
+    // Only white space may remain.
+    Result<void> end_document();
+
+private:
+    Result<std::string_view> parse_string(std::string& buffer, bool& decoded);
+    Result<void> escape(std::string& out);
+    Result<std::uint16_t> hex4();
+    Result<Number> float_number(std::size_t start, bool negative) const;
+    Result<void> skip_string();
+    Result<void> skip_number();
+    Error position_error(std::string message, Error::Category category, std::size_t at) const;
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    int depth_ = 0;
+};
+
+}  // namespace morvel::json

@@ -1,0 +1,33 @@
+#include "http/exchange.hpp"
+
+#include <memory>
+
+#include "http/rejection.hpp"
+#include "log/trace.hpp"
+
+namespace morvel::http {
+namespace {
+
+asio::awaitable<Response> route_request(const Router& router, Request request, BodySource& source) {
+    if (auto refusal = check_request_head(request)) co_return std::move(*refusal);
+    auto route = router.select(request);
+    if (!route) co_return std::move(route.error());
+    auto body = co_await source.read();
+    if (!body) co_return body.error().too_large ? body_too_large() : body_unreadable(body.error().cause);
+    request.body = std::move(*body);
+    co_return co_await (*route)->handler(std::move(request));
+}
+
+}  // namespace
+
+std::optional<Response> check_request_head(const Request&) { return std::nullopt; }
+
+asio::awaitable<Response> serve_request(const Router& router, Request head, BodySource& body) {
+    auto trace = std::make_shared<const log::RequestTrace>(head);
+    Response response = co_await route_request(router, std::move(head), body);
+    trace->finished(response.status);
+    if (response.stream) response.stream = log::traced(std::move(response.stream), std::move(trace));
+    co_return response;
+}
+
+}  // namespace morvel::http

@@ -1,0 +1,36 @@
+// One request, protocol-neutral: the head check, the route table, the body reader with its limit
+// and the handler, all inside the request-trace layer. The HTTP/1.1 and HTTP/2 sessions supply
+// the head and a way to read the body, and write whatever response comes back.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/message.hpp"
+#include "http/router.hpp"
+
+namespace morvel::http {
+
+struct BodyError {
+    bool too_large = false;  // more than kBodyLimit bytes
+    std::string cause = {};  // why the body could not be read otherwise
+};
+
+// The request body of one request, read whole under kBodyLimit.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual asio::awaitable<std::expected<std::string, BodyError>> read() = 0;
+};
+
+// Called for every request head before routing; an answer here ends the request. This is where
+// checks of the Host and Origin headers belong.
+std::optional<Response> check_request_head(const Request& head);
+
+// Answers one request. A streamed body in the answer reports its failures to the trace layer.
+asio::awaitable<Response> serve_request(const Router& router, Request head, BodySource& body);
+
+}  // namespace morvel::http

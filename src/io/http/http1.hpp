@@ -1,0 +1,19 @@
+// The HTTP/1.1 session of one connection: requests read one after another with keep-alive,
+// each answered through serve_request; streamed bodies go out with the chunked transfer coding.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "http/router.hpp"
+
+namespace morvel::http {
+
+// Serves until the peer closes or an error ends the connection; `buffer` holds bytes already read.
+// Returns the error that ended the connection, if any.
+asio::awaitable<boost::system::error_code> serve_http1(boost::beast::tcp_stream& stream,
+                                                       boost::beast::flat_buffer& buffer, const Router& router);
+
+}  // namespace morvel::http

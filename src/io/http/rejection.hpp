@@ -1,0 +1,18 @@
+// The plain-text rejections of the body reader, which apply before any handler runs.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace morvel::http {
+
+// The body limit of every route.
+inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+Response unsupported_media_type();
+Response body_too_large();
+Response body_unreadable(std::string_view cause);
+
+}  // namespace morvel::http

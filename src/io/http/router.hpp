@@ -1,0 +1,36 @@
+// The route table: exact paths, one method per route. A path that is not listed is answered 404,
+// a listed path with another method 405 with an Allow header, and HEAD on a GET route goes to the
+// GET handler. Each route says how its body is read: raw bytes, or JSON behind a content-type check.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.hpp"
+
+namespace morvel::http {
+
+enum class BodyRule { Bytes, Json };
+
+struct Route {
+    std::string method;
+    std::string path;
+    BodyRule body;
+    Handler handler;
+};
+
+class Router {
+public:
+    void add(std::string method, std::string path, BodyRule body, Handler handler);
+
+    // The route that serves `head`, or the answer that ends the request before its body is read
+    // (404, 405, and 415 for a JSON route).
+    std::expected<const Route*, Response> select(const Request& head) const;
+
+private:
+    std::vector<Route> routes_;
+};
+
+}  // namespace morvel::http

@@ -1,0 +1,105 @@
+#include "http/server.hpp"
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "http/http1.hpp"
+#include "http/http2.hpp"
+#include "log/output.hpp"
+
+namespace morvel::http {
+namespace {
+
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+std::string_view bytes_of(const boost::beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// Reads until the first bytes either are the HTTP/2 preface or cannot become it.
+asio::awaitable<boost::system::error_code> sniff(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer) {
+    while (buffer.size() < kPreface.size() && kPreface.starts_with(bytes_of(buffer))) {
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kPreface.size() - buffer.size()), use_tuple);
+        if (ec) co_return ec;
+        buffer.commit(n);
+    }
+    co_return boost::system::error_code{};
+}
+
+asio::awaitable<std::string> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+    boost::beast::tcp_stream stream(std::move(socket));
+    boost::beast::flat_buffer buffer;
+    if (const auto ec = co_await sniff(stream, buffer)) {
+        co_return ec == asio::error::eof ? std::string{} : ec.message();
+    }
+    if (bytes_of(buffer).starts_with(kPreface)) {
+        co_return co_await serve_http2(stream.release_socket(), bytes_of(buffer), std::move(router));
+    }
+    const auto ec = co_await serve_http1(stream, buffer, *router);
+    co_return ec ? ec.message() : std::string{};
+}
+
+void report(std::string_view error) {
+    if (error.empty()) return;
+    log::event(log::logger(log::kServer), spdlog::level::trace, {}, "failed to serve connection: " + std::string(error));
+}
+
+bool retry_at_once(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& context, std::uint16_t port) {
+    tcp::acceptor acceptor(context);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return acceptor;
+    return std::unexpected(ec.message());
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
+    while (true) {
+        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), use_tuple);
+        if (ec) {
+            if (retry_at_once(ec)) continue;
+            log::event(log::logger(log::kServer), spdlog::level::err, {}, "accept error: " + ec.message());
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::seconds(1));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        tcp::socket socket(std::move(accepted));
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), router),
+                       [](std::exception_ptr failure, std::string error) {
+                           if (failure) {
+                               try {
+                                   std::rethrow_exception(failure);
+                               } catch (const std::exception& e) {
+                                   error = e.what();
+                               } catch (...) {
+                                   error = "unknown failure";
+                               }
+                           }
+                           report(error);
+                       });
+    }
+}
+
+}  // namespace morvel::http

@@ -1,0 +1,72 @@
+#include "log/trace.hpp"
+
+#include <exception>
+
+#include <boost/beast/http/status.hpp>
+
+#include "log/output.hpp"
+
+namespace morvel::log {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string status_text(unsigned status) {
+    namespace beast_http = boost::beast::http;
+    const auto known = beast_http::int_to_status(status);
+    const std::string_view reason =
+        known == beast_http::status::unknown ? "<unknown status code>" : beast_http::obsolete_reason(known);
+    return std::to_string(status) + " " + std::string(reason);
+}
+
+class TracedStream final : public http::BodyStream {
+public:
+    TracedStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<const RequestTrace> trace)
+        : inner_(std::move(inner)), trace_(std::move(trace)) {}
+
+    asio::awaitable<std::optional<std::string>> next() override {
+        try {
+            co_return co_await inner_->next();
+        } catch (const std::exception& error) {
+            trace_->failed(error.what());
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<http::BodyStream> inner_;
+    std::shared_ptr<const RequestTrace> trace_;
+};
+
+}  // namespace
+
+RequestTrace::RequestTrace(const http::Request& head)
+    : span_(span("request", {{"method", head.method}, {"uri", head.target}, {"version", head.version}})),
+      start_(std::chrono::steady_clock::now()) {
+    event(logger(kTrace), spdlog::level::debug, span_, "started processing request");
+}
+
+void RequestTrace::finished(unsigned status) const {
+    const std::string latency = std::to_string(latency_ms());
+    event(logger(kTrace), spdlog::level::debug, span_, "finished processing request",
+          {{"latency", latency}, {"status", std::to_string(status)}});
+    if (status >= 500 && status <= 599) {
+        event(logger(kTrace), spdlog::level::err, span_, "response failed",
+              {{"classification", "Status code: " + status_text(status)}, {"latency", latency}});
+    }
+}
+
+void RequestTrace::failed(std::string_view error) const {
+    event(logger(kTrace), spdlog::level::err, span_, "response failed",
+          {{"classification", "Error: " + std::string(error)}, {"latency", std::to_string(latency_ms())}});
+}
+
+long long RequestTrace::latency_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::unique_ptr<http::BodyStream> traced(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<const RequestTrace> trace) {
+    return std::make_unique<TracedStream>(std::move(inner), std::move(trace));
+}
+
+}  // namespace morvel::log

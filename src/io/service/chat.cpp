@@ -1,0 +1,40 @@
+#include "service/chat.hpp"
+
+#include "adapters/adapter_kind.hpp"
+#include "chat/codec.hpp"
+#include "chat/routing.hpp"
+#include "service/adapters.hpp"
+#include "service/json_body.hpp"
+
+namespace morvel::service {
+namespace {
+
+http::Response error_response(const chat::ProxyError& error) { return http::Response::text(502, error.display()); }
+
+}  // namespace
+
+asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::Request request) {
+    auto decoded = chat::decode_chat_request(request.body);
+    if (!decoded) co_return json_body_rejection(decoded.error());
+    request.body = {};  // the decoded record holds what is needed
+
+    // Read access from routing until the adapter's response is ready; a streamed body flows on
+    // after it is released.
+    auto catalogue = co_await state.catalogue->read();
+    auto route = chat::resolve_route(*catalogue, decoded->model);
+    if (!route) co_return error_response(route.error());
+    const auto kind = adapters::parse_adapter(route->endpoint.adapter);
+    if (!kind) co_return error_response(kind.error());
+
+    AdapterResult result;
+    if (*kind == adapters::AdapterKind::PassThrough) {
+        result = co_await serve_pass_through(std::move(*decoded), std::move(*route), *state.client);
+    } else {
+        result = co_await serve_inline_xml_tools(std::move(*decoded), std::move(*route), *state.client);
+    }
+    catalogue.release();
+    if (!result) co_return error_response(result.error());
+    co_return std::move(*result);
+}
+
+}  // namespace morvel::service

@@ -1,0 +1,18 @@
+// The chat-completions route and the legacy completions relay.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/message.hpp"
+#include "service/state.hpp"
+
+namespace morvel::service {
+
+// POST /v1/chat/completions: decode, route by model, dispatch to the endpoint's adapter. Every
+// failure after decoding is a 502 with the error's text.
+asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::Request request);
+
+// POST /v1/completions: the raw body relayed to the first endpoint's completions address.
+asio::awaitable<http::Response> handle_completions(ProxyState state, http::Request request);
+
+}  // namespace morvel::service

@@ -1,0 +1,36 @@
+// The streamed body of an inline-tool answer: upstream chunks go through the event-stream
+// converter as the client reads. The upstream is read only when the client asks for more, and
+// dropping this body (the client went away) drops the upstream transfer with it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "adapters/inline_xml_tools/stream.hpp"
+#include "config/catalogue.hpp"
+#include "http/message.hpp"
+#include "upstream/client.hpp"
+
+namespace morvel::service {
+
+namespace asio = boost::asio;
+
+class EventStreamBody final : public http::BodyStream {
+public:
+    EventStreamBody(std::unique_ptr<upstream::Body> upstream,
+                    adapters::inline_xml_tools::EventStreamConverter converter)
+        : upstream_(std::move(upstream)), converter_(std::move(converter)) {}
+
+    asio::awaitable<std::optional<std::string>> next() override;
+
+private:
+    std::unique_ptr<upstream::Body> upstream_;  // null once the upstream has ended
+    adapters::inline_xml_tools::EventStreamConverter converter_;
+    bool finished_ = false;
+};
+
+// The response body of a streamed inline answer.
+std::unique_ptr<http::BodyStream> convert_event_stream(std::unique_ptr<upstream::Body> upstream,
+                                                       config::ResolvedRoute const& route, std::string model);
+
+}  // namespace morvel::service

@@ -1,0 +1,55 @@
+#include "adapters/inline_xml_tools/prompt.hpp"
+#include "adapters/inline_xml_tools/whole.hpp"
+#include "service/adapters.hpp"
+#include "service/event_stream_body.hpp"
+#include "text/utf8.hpp"
+#include "upstream/send_upstream.hpp"
+
+namespace morvel::service {
+namespace {
+
+// A Content-Type counts only when it is visible ASCII and tabs.
+bool announces_event_stream(std::optional<std::string_view> content_type) {
+    if (!content_type) return false;
+    for (const char c : *content_type) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return content_type->find("text/event-stream") != std::string_view::npos;
+}
+
+}  // namespace
+
+asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest request, config::ResolvedRoute route,
+                                                      upstream::Client& client) {
+    std::string body = adapters::inline_xml_tools::build_upstream_body(request, route.profile);
+    auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,
+                                                   route.endpoint.api_key);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+    http::Response response;
+    if (answer->status < 200 || answer->status > 299) {
+        // Relayed with its own status, its body as text, and no Content-Type.
+        auto bytes = co_await answer->body->read_all();
+        response.status = answer->status;
+        if (bytes) response.body = text::decode_utf8_lossy(std::move(*bytes));
+        co_return response;
+    }
+
+    if (request.stream == true || announces_event_stream(answer->headers.find("content-type"))) {
+        response.headers.add("content-type", "text/event-stream");
+        response.headers.add("cache-control", "no-cache");
+        response.stream = convert_event_stream(std::move(answer->body), route, std::move(request.model));
+        co_return response;
+    }
+
+    auto bytes = co_await answer->body->read_all();
+    if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));
+    auto converted = adapters::inline_xml_tools::convert_whole_response(text::decode_utf8_lossy(std::move(*bytes)),
+                                                                        request.model, *route.tool_call_pattern);
+    if (!converted) co_return std::unexpected(chat::ProxyError::serialization(std::move(converted.error())));
+    response.headers.add("content-type", "application/json");
+    response.body = std::move(*converted);
+    co_return response;
+}
+
+}  // namespace morvel::service

@@ -1,0 +1,27 @@
+#include "adapters/pass_through.hpp"
+#include "chat/codec.hpp"
+#include "service/adapters.hpp"
+#include "upstream/send_upstream.hpp"
+
+namespace morvel::service {
+
+asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, config::ResolvedRoute route,
+                                                  upstream::Client& client) {
+    request = adapters::apply_tools_policy(std::move(request), route.endpoint.tools_policy);
+    std::string body = chat::write_request_body(request);
+    auto answer = co_await upstream::send_upstream(client, std::move(route.endpoint.upstream_url), std::move(body),
+                                                   true, std::move(route.endpoint.api_key));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+    http::Response response;
+    response.status = answer->status;
+    if (const auto content_type = answer->headers.find("content-type")) {
+        response.headers.add("content-type", std::string(*content_type));
+    }
+    auto bytes = co_await answer->body->read_all();
+    if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));
+    response.body = std::move(*bytes);
+    co_return response;
+}
+
+}  // namespace morvel::service

@@ -1,0 +1,22 @@
+#include "service/routes.hpp"
+
+#include "service/chat.hpp"
+#include "service/endpoints.hpp"
+
+namespace morvel::service {
+
+http::Router make_routes(const ProxyState& state) {
+    using http::BodyRule;
+    using http::Request;
+    http::Router router;
+    router.add("GET", "/health", BodyRule::Bytes, health);
+    router.add("GET", "/v1/models", BodyRule::Bytes, [state](Request r) { return list_models(state, std::move(r)); });
+    router.add("POST", "/v1/chat/completions", BodyRule::Json,
+               [state](Request r) { return handle_chat_completions(state, std::move(r)); });
+    router.add("POST", "/v1/completions", BodyRule::Bytes,
+               [state](Request r) { return handle_completions(state, std::move(r)); });
+    router.add("POST", "/admin/reload", BodyRule::Json, [state](Request r) { return reload(state, std::move(r)); });
+    return router;
+}
+
+}  // namespace morvel::service

@@ -1,0 +1,93 @@
+// The shared client: requests are checked and built on the caller's thread, then handed to the
+// curl thread; the caller's coroutine waits for the head and then pulls the body chunk by chunk.
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "upstream/client.hpp"
+#include "upstream/driver.hpp"
+#include "upstream/failure.hpp"
+#include "upstream/target.hpp"
+#include "upstream/transfer.hpp"
+#include "upstream/waiter.hpp"
+
+namespace morvel::upstream {
+
+namespace {
+
+class CurlBody final : public Body {
+public:
+    CurlBody(std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfer)
+        : driver_(std::move(driver)), transfer_(std::move(transfer)) {}
+
+    ~CurlBody() override {
+        if (!transfer_->complete()) driver_->submit(Driver::Command::Cancel, transfer_);
+    }
+
+    asio::awaitable<ChunkResult> next() override {
+        bool resume = false;
+        std::optional<ChunkResult> ready = transfer_->take(resume);
+        if (!ready) {
+            ready = co_await wait_for<ChunkResult>([&](Waiter<ChunkResult> waiter) {
+                transfer_->park(std::move(waiter), resume);
+            });
+        }
+        if (resume) driver_->submit(Driver::Command::Resume, transfer_);
+        co_return std::move(*ready);
+    }
+
+private:
+    std::shared_ptr<Driver> driver_;
+    std::shared_ptr<Transfer> transfer_;
+};
+
+class CurlClient final : public Client {
+public:
+    CurlClient(std::shared_ptr<Driver> driver, std::optional<std::string> http_proxy)
+        : driver_(std::move(driver)), http_proxy_(std::move(http_proxy)) {}
+
+    asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
+        const std::optional<ParsedUrl> url = parse_url(request.url);
+        if (!url) co_return std::unexpected(std::string(builder_error));
+        if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
+            co_return std::unexpected(describe_failure(builder_error, url->text));
+        }
+        const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_);
+        if (!transfer) co_return std::unexpected(describe_failure(builder_error, url->text));
+
+        HeadResult head = co_await wait_for<HeadResult>([&](Waiter<HeadResult> waiter) {
+            transfer->on_head(std::move(waiter));
+            driver_->submit(Driver::Command::Add, transfer);
+        });
+        if (!head) co_return std::unexpected(std::move(head.error()));
+        co_return Response{head->status, std::move(head->headers), std::make_unique<CurlBody>(driver_, transfer)};
+    }
+
+private:
+    std::shared_ptr<Driver> driver_;
+    std::optional<std::string> http_proxy_;
+};
+
+// Curl reads http_proxy only in lower case (the upper-case name can be set by a CGI request);
+// the upper-case name is honoured here like the other proxy variables.
+std::optional<std::string> upper_case_http_proxy() {
+    if (std::getenv("http_proxy") != nullptr) return std::nullopt;
+    const char* value = std::getenv("HTTP_PROXY");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Client>, std::string> make_client() {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) {
+        return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
+    }
+    auto driver = Driver::create();
+    if (!driver) return std::unexpected(std::move(driver.error()));
+    return std::make_shared<CurlClient>(std::move(*driver), upper_case_http_proxy());
+}
+
+}  // namespace morvel::upstream

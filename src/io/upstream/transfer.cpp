@@ -1,0 +1,247 @@
+#include "upstream/transfer.hpp"
+
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "upstream/failure.hpp"
+#include "upstream/upstream_log.hpp"
+
+// The root certificate bundle embedded at build time (ca_bundle.S).
+extern "C" const char morvel_ca_bundle[];
+extern "C" const char morvel_ca_bundle_end[];
+
+namespace morvel::upstream {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Sets curl options one after the other and remembers the first refusal.
+class Options {
+public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+    template <typename T>
+    Options& set(CURLoption option, T value) {
+        if (result_ == CURLE_OK) result_ = curl_easy_setopt(easy_, option, value);
+        return *this;
+    }
+    CURLcode result() const { return result_; }
+
+private:
+    CURL* easy_;
+    CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+std::shared_ptr<Transfer> Transfer::create(std::string url, Request request,
+                                           const std::optional<std::string>& http_proxy) {
+    std::shared_ptr<Transfer> transfer(new Transfer());
+    transfer->url_ = std::move(url);
+    transfer->easy_.reset(curl_easy_init());
+    if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy)) return nullptr;
+    return transfer;
+}
+
+bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy) {
+    body_ = std::move(request.body);
+
+    const std::string content_type = request.json_body ? "Content-Type: application/json" : "Content-Type:";
+    const std::string authorization =
+        request.api_key && !request.api_key->empty() ? "Authorization: Bearer " + *request.api_key : "";
+    // "Content-Type:" and "Expect:" remove the headers curl would add on its own.
+    for (const std::string& line : {std::string("Accept: */*"), content_type, authorization, std::string("Expect:")}) {
+        if (line.empty()) continue;
+        curl_slist* extended = curl_slist_append(header_list_.get(), line.c_str());
+        if (!extended) return false;
+        header_list_.release();
+        header_list_.reset(extended);
+    }
+
+    curl_blob roots{const_cast<char*>(morvel_ca_bundle),
+                    static_cast<size_t>(morvel_ca_bundle_end - morvel_ca_bundle), CURL_BLOB_NOCOPY};
+    Options options(easy_.get());
+    options.set(CURLOPT_URL, url_.c_str())
+        .set(CURLOPT_PROTOCOLS_STR, "http,https")
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+        .set(CURLOPT_POST, 1L)
+        .set(CURLOPT_POSTFIELDS, body_.data())
+        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()))
+        .set(CURLOPT_HTTPHEADER, header_list_.get())
+        .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, 10L)
+        .set(CURLOPT_TCP_NODELAY, 1L)
+        .set(CURLOPT_NOSIGNAL, 1L)
+        // No time limit: curl's connect phase would otherwise give up after 300 seconds.
+        .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX))
+        .set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
+        .set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
+        .set(CURLOPT_CAINFO_BLOB, &roots)
+        .set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
+        .set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr))
+        .set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
+        .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+        .set(CURLOPT_ERRORBUFFER, error_text_.data())
+        .set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback)
+        .set(CURLOPT_HEADERDATA, this)
+        .set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback)
+        .set(CURLOPT_WRITEDATA, this);
+    if (http_proxy && url_.starts_with("http:")) options.set(CURLOPT_PROXY, http_proxy->c_str());
+    if (options.result() != CURLE_OK) {
+        upstream_log().debug("upstream request not built: {}", curl_easy_strerror(options.result()));
+        return false;
+    }
+    return true;
+}
+
+size_t Transfer::header_callback(char* data, size_t, size_t count, void* self) {
+    static_cast<Transfer*>(self)->header_line(std::string_view(data, count));
+    return count;
+}
+
+size_t Transfer::write_callback(char* data, size_t, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->write(std::string_view(data, count));
+}
+
+void Transfer::header_line(std::string_view line) {
+    if (head_sent_) return;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {  // a new head: an interim answer or a redirect came before
+        fields_.clear();
+        head_has_location_ = false;
+        return;
+    }
+    if (trim_blanks(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        // Interim answers and redirects that curl follows are not the answer; a redirect curl
+        // does not follow is sent once its body starts or the transfer ends.
+        const bool followed = status >= 300 && status < 400 && head_has_location_;
+        if (status >= 200 && !followed) send_head();
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+        fields_.back().second += ' ';  // a folded continuation of the previous field
+        fields_.back().second += trim_blanks(line);
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto name = trim_blanks(line.substr(0, colon));
+    if (same_name(name, "location")) head_has_location_ = true;
+    fields_.emplace_back(name, trim_blanks(line.substr(colon + 1)));
+}
+
+size_t Transfer::write(std::string_view data) {
+    send_head();
+    Waiter<ChunkResult> waiter;
+    {
+        const std::lock_guard lock(mutex_);
+        if (buffered_ >= buffered_body_bound) {
+            paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
+        }
+        if (chunk_waiter_) {
+            waiter = std::exchange(chunk_waiter_, nullptr);
+        } else {
+            chunks_.emplace_back(data);
+            buffered_ += data.size();
+        }
+    }
+    if (waiter) waiter(std::optional<std::string>(std::string(data)));
+    return data.size();
+}
+
+void Transfer::send_head() {
+    if (head_sent_) return;
+    head_sent_ = true;
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    Head head{static_cast<unsigned>(status), {}};
+    for (auto& [name, value] : fields_) head.headers.add(std::move(name), std::move(value));
+    std::exchange(head_waiter_, nullptr)(std::move(head));
+}
+
+void Transfer::finish(CURLcode code) {
+    std::optional<std::string> failure;
+    if (code != CURLE_OK) {
+        failure = describe_failure(failure_kind(code, head_sent_), url_);
+        upstream_log().debug("{}: {}", *failure, error_text_[0] != '\0' ? error_text_.data() : curl_easy_strerror(code));
+    }
+    if (failure && !head_sent_) {  // no answer, so no body either
+        head_sent_ = true;
+        std::exchange(head_waiter_, nullptr)(std::unexpected(std::move(*failure)));
+        return;
+    }
+    send_head();  // an answer without body bytes
+    Waiter<ChunkResult> waiter;
+    std::optional<ChunkResult> item;
+    {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        failure_ = std::move(failure);
+        if (chunk_waiter_) {
+            waiter = std::exchange(chunk_waiter_, nullptr);
+            bool resume = false;
+            item = take_locked(resume);
+        }
+    }
+    if (waiter) waiter(std::move(*item));
+}
+
+std::optional<ChunkResult> Transfer::take_locked(bool& resume) {
+    if (!chunks_.empty()) {
+        std::string chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+        buffered_ -= chunk.size();
+        if (paused_ && buffered_ < buffered_body_bound) {
+            paused_ = false;
+            resume = true;
+        }
+        return ChunkResult(std::move(chunk));
+    }
+    if (!ended_) return std::nullopt;
+    if (failure_) return ChunkResult(std::unexpected(*failure_));
+    return ChunkResult(std::nullopt);
+}
+
+std::optional<ChunkResult> Transfer::take(bool& resume) {
+    const std::lock_guard lock(mutex_);
+    return take_locked(resume);
+}
+
+void Transfer::park(Waiter<ChunkResult> waiter, bool& resume) {
+    std::optional<ChunkResult> item;
+    {
+        const std::lock_guard lock(mutex_);
+        item = take_locked(resume);
+        if (!item) {
+            chunk_waiter_ = std::move(waiter);
+            return;
+        }
+    }
+    waiter(std::move(*item));
+}
+
+bool Transfer::complete() {
+    const std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+}  // namespace morvel::upstream

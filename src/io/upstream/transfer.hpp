@@ -1,0 +1,102 @@
+// One upstream exchange on its way through the curl thread: the easy handle with the request it
+// sends, the response head as it arrives, and the body chunks that wait for their consumer.
+// The callbacks and `finish` run on the curl thread; `take` and `park` on the consumer's.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "http/message.hpp"
+#include "upstream/client.hpp"
+#include "upstream/waiter.hpp"
+
+namespace morvel::upstream {
+
+struct Head {
+    unsigned status = 0;
+    http::Headers headers;
+};
+
+using HeadResult = std::expected<Head, std::string>;
+using ChunkResult = std::expected<std::optional<std::string>, std::string>;
+
+// Body bytes held for a consumer that is behind; past this the transfer pauses.
+inline constexpr std::size_t buffered_body_bound = 64 * 1024;
+
+class Transfer {
+public:
+    // The easy handle for POSTing `request` to `url` (already checked and normalised); nothing
+    // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets.
+    static std::shared_ptr<Transfer> create(std::string url, Request request,
+                                            const std::optional<std::string>& http_proxy);
+
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* easy() const { return easy_.get(); }
+
+    // Receives the head, or the failure before it; set before the transfer starts.
+    void on_head(Waiter<HeadResult> waiter) { head_waiter_ = std::move(waiter); }
+
+    // The next chunk, the end, or the failure when one of them is ready. `resume` is set when
+    // the transfer was paused and now has room again.
+    std::optional<ChunkResult> take(bool& resume);
+    // Hands the next item to `waiter` now if ready, otherwise when it arrives; sets `resume` as
+    // `take` does.
+    void park(Waiter<ChunkResult> waiter, bool& resume);
+    // Whether curl has finished with this transfer.
+    bool complete();
+
+    // The transfer has ended with `code` (CURLE_OK for a whole answer).
+    void finish(CURLcode code);
+
+private:
+    struct EasyDeleter {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+
+    Transfer() = default;
+    bool configure(Request request, const std::optional<std::string>& http_proxy);
+
+    static size_t header_callback(char* data, size_t size, size_t count, void* self);
+    static size_t write_callback(char* data, size_t size, size_t count, void* self);
+    void header_line(std::string_view line);
+    size_t write(std::string_view data);
+    void send_head();
+    std::optional<ChunkResult> take_locked(bool& resume);
+
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    std::unique_ptr<curl_slist, ListDeleter> header_list_;
+    std::string url_;
+    std::string body_;  // curl sends it from here without a copy
+    std::array<char, CURL_ERROR_SIZE> error_text_{};
+
+    // Curl thread only.
+    std::vector<std::pair<std::string, std::string>> fields_;  // of the head being received
+    bool head_has_location_ = false;
+    bool head_sent_ = false;
+    Waiter<HeadResult> head_waiter_;
+
+    std::mutex mutex_;
+    std::deque<std::string> chunks_;
+    std::size_t buffered_ = 0;
+    bool paused_ = false;
+    bool ended_ = false;
+    std::optional<std::string> failure_;
+    Waiter<ChunkResult> chunk_waiter_;
+};
+
+}  // namespace morvel::upstream

@@ -1,0 +1,20 @@
+// Any bytes as a chat request body; an accepted request is written as both upstream bodies.
+#include <cstdint>
+#include <string_view>
+
+#include "adapters/inline_xml_tools/prompt.hpp"
+#include "adapters/pass_through.hpp"
+#include "chat/codec.hpp"
+#include "json/value.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto request = morvel::chat::decode_chat_request(text);
+    if (!request) return 0;
+    const std::string body = morvel::chat::write_request_body(*request);
+    if (!morvel::json::parse_value(body)) __builtin_trap();
+    const std::string inline_body = morvel::adapters::inline_xml_tools::build_upstream_body(*request, {});
+    if (!morvel::json::parse_value(inline_body)) __builtin_trap();
+    (void)morvel::adapters::apply_tools_policy(std::move(*request), "strip");
+    return 0;
+}

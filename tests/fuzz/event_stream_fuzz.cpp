@@ -1,0 +1,45 @@
+// An upstream event stream cut into chunks at fuzzer-chosen places must convert exactly as the
+// same bytes in one piece.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "adapters/inline_xml_tools/extract.hpp"
+#include "adapters/inline_xml_tools/stream.hpp"
+
+namespace ix = morvel::adapters::inline_xml_tools;
+
+// Ids and "created" are fresh per chunk built from left-over text; blank them before comparing.
+static std::string without_fresh_values(std::string events) {
+    for (std::string_view key : {"\"id\":\"chatcmpl-", "\"created\":"}) {
+        for (std::size_t at = events.find(key); at != std::string::npos; at = events.find(key, at + 1)) {
+            const std::size_t from = at + key.size();
+            const std::size_t to = events.find_first_of(",}", from);
+            events.erase(from, to - from);
+        }
+    }
+    return events;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const auto pattern = std::make_shared<const ix::ToolCallPattern>(morvel::config::ToolFormatProfile{});
+    const unsigned step = data[0] % 17 + 1;  // chunk length chosen by the fuzzer
+    const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    std::string whole, pieces;
+    ix::EventStreamConverter one(pattern, "m", 4096);
+    one.feed(stream, whole);
+    one.finish(whole);
+
+    ix::EventStreamConverter split(pattern, "m", 4096);
+    for (std::size_t at = 0; at < stream.size() && !split.at_limit(); at += step) {
+        split.feed(stream.substr(at, step), pieces);
+    }
+    split.finish(pieces);
+    if (!one.at_limit() && !split.at_limit() && without_fresh_values(whole) != without_fresh_values(pieces)) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+// Nothing a client sends ends the process: malformed HTTP/1.1, a broken HTTP/2 session and
+// clients that go away mid-request end only their own connection.
+#include <gtest/gtest.h>
+
+#include "support/client.hpp"
+#include "support/process.hpp"
+
+namespace morvel::testing {
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+TEST(Robustness, BadConnectionsEndAloneAndServingGoesOn) {
+    const auto proxy = ProxyProcess::serving({{"SPDLOG_LEVEL", "morvel_proxy::http=trace"}});
+    const std::string reload_head = "POST /admin/reload HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    const struct { const char* name; std::string bytes; bool half_close; } clients[] = {
+        {"garbage", "\x16\x03\x01 not http at all\r\n\r\n", false},
+        {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", false},
+        {"huge header", "GET / HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n", false},
+        {"preface then garbage", std::string(kPreface) + std::string(64, '\xff'), false},
+        {"preface only", std::string(kPreface), true},
+        {"partial preface", "PRI * HTTP/2.0\r\n", true},
+        {"body cut short", reload_head + "Content-Length: 100\r\n\r\n{\"endpo", true},
+        {"chunked body cut short", reload_head + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"end", true},
+        {"bad chunk size", reload_head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false},
+        {"nothing", "", true},
+    };
+    for (const auto& client : clients) {
+        raw_exchange(proxy->port(), client.bytes, client.half_close, std::chrono::milliseconds(500));
+        ASSERT_TRUE(proxy->running()) << client.name;
+        EXPECT_EQ(send_request(proxy->port(), {.path = "/health"}).body, R"({"status":"ok"})") << client.name;
+        EXPECT_EQ(send_request(proxy->port(), {.path = "/health", .http2 = true}).body, R"({"status":"ok"})") << client.name;
+    }
+    EXPECT_TRUE(proxy->wait_for_stdout_containing("TRACE morvel_proxy::http: failed to serve connection: "));
+}
+
+TEST(Robustness, MalformedRequestIsAnswered400AndClosed) {
+    const auto proxy = ProxyProcess::serving();
+    const std::string answer = raw_exchange(proxy->port(), "GET / HTTP/1.1\r\nNo colon here\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+}
+
+TEST(Robustness, KeepAliveAndPipelinedRequestsOnOneConnection) {
+    const auto proxy = ProxyProcess::serving();
+    const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string answer = raw_exchange(proxy->port(), request + request + "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n",
+                                            true);
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '{'), 2) << answer;
+    EXPECT_NE(answer.find("HTTP/1.1 404 Not Found"), std::string::npos) << answer;
+}
+
+TEST(Robustness, UnreadBodyClosesTheConnectionAfterTheAnswer) {
+    const auto proxy = ProxyProcess::serving();
+    // The 415 is answered without reading the body; the bytes after it must not be taken for a request.
+    const std::string answer = raw_exchange(
+        proxy->port(),
+        "POST /admin/reload HTTP/1.1\r\nHost: x\r\nContent-Length: 37\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n",
+        false);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 415 ")) << answer;
+    EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace morvel::testing

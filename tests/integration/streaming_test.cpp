@@ -1,0 +1,162 @@
+// Streamed response bodies through the real server, run in this process with a test route table:
+// chunked on HTTP/1.1, DATA frames on HTTP/2, pulled only as fast as the client reads, and
+// destroyed when the client goes away or the body fails.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/server.hpp"
+#include "support/client.hpp"
+#include "support/process.hpp"
+
+namespace morvel::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+struct Counters {
+    std::atomic<int> pulled{0};
+    std::atomic<int> destroyed{0};
+};
+
+// Gives `pieces` pieces of `size` bytes (-1: without end); after `hold_after` pieces it waits for
+// a minute; after `fail_after` pieces it throws.
+class TestStream final : public http::BodyStream {
+public:
+    TestStream(Counters& counters, int pieces, std::size_t size, int hold_after, int fail_after)
+        : counters_(counters), pieces_(pieces), size_(size), hold_after_(hold_after), fail_after_(fail_after) {}
+    ~TestStream() override { ++counters_.destroyed; }
+
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (given_ == hold_after_) {
+            asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::minutes(1));
+            co_await hold.async_wait(asio::use_awaitable);
+        }
+        if (given_ == fail_after_) throw std::runtime_error("producer broke");
+        if (pieces_ >= 0 && given_ == pieces_) co_return std::nullopt;
+        ++counters_.pulled;
+        co_return std::string(size_, static_cast<char>('a' + given_++ % 26));
+    }
+
+private:
+    Counters& counters_;
+    int pieces_;
+    std::size_t size_;
+    int hold_after_;
+    int fail_after_;
+    int given_ = 0;
+};
+
+class Streaming : public ::testing::Test {
+protected:
+    Streaming() {
+        auto router = std::make_shared<http::Router>();
+        const auto add = [&](std::string path, int pieces, std::size_t size, int hold_after, int fail_after) {
+            router->add("GET", std::move(path), http::BodyRule::Bytes,
+                        [=, this](http::Request) -> asio::awaitable<http::Response> {
+                            http::Response response;
+                            response.headers.add("content-type", "text/event-stream");
+                            response.stream = std::make_unique<TestStream>(counters, pieces, size, hold_after, fail_after);
+                            co_return response;
+                        });
+        };
+        add("/three", 3, 5, -1, -1);
+        add("/hold", -1, 5, 1, -1);
+        add("/endless", -1, 64 * 1024, -1, -1);
+        add("/fail", -1, 5, -1, 1);
+        auto acceptor = http::bind_loopback(context, 0);
+        port = acceptor->local_endpoint().port();
+        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router)), asio::detached);
+        for (auto& thread : threads) thread = std::thread([this] { context.run(); });
+    }
+    ~Streaming() override {
+        context.stop();
+        for (auto& thread : threads) thread.join();
+    }
+
+    bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+        return condition();
+    }
+
+    Counters counters;
+    asio::io_context context;
+    std::uint16_t port = 0;
+    std::thread threads[2];
+};
+
+TEST_F(Streaming, WholeStreamOverBothProtocols) {
+    for (const bool http2 : {false, true}) {
+        const auto response = send_request(port, {.path = "/three", .http2 = http2});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "aaaaabbbbbccccc");
+        EXPECT_EQ(response.header("content-type"), "text/event-stream");
+        EXPECT_EQ(response.header("content-length"), std::nullopt);
+        if (!http2) {
+            EXPECT_EQ(response.header("transfer-encoding"), "chunked");
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 2; }));
+}
+
+TEST_F(Streaming, HeadLeavesTheStreamUnread) {
+    const auto response = send_request(port, {.method = "HEAD", .path = "/three"});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(counters.pulled, 0);
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 1; }));
+}
+
+TEST_F(Streaming, DestroyedWhenTheClientGoesAwayWhileItWaits) {
+    const std::string answer = raw_exchange(port, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n", false, 300ms);
+    EXPECT_NE(answer.find("5\r\naaaaa\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 1; }));
+
+    const auto response = send_request(port, {.path = "/hold", .http2 = true, .timeout = 300ms});
+    EXPECT_EQ(response.body, "aaaaa");
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 2; }));
+}
+
+TEST_F(Streaming, PulledOnlyAsFastAsTheClientReads) {
+    // The client sends its request and reads nothing: pulling stops once the socket buffers are full.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /endless HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(700ms);
+    const int at_first = counters.pulled;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(counters.pulled, at_first);
+    EXPECT_LT(at_first, 1000);  // far less than the 64 MiB an eager pull would have taken
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 1; }));
+}
+
+TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {
+    for (const bool http2 : {false, true}) {
+        const auto response = send_request(port, {.path = "/fail", .http2 = http2, .timeout = 5s});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_FALSE(response.error.empty()) << "the answer must not look complete";
+        EXPECT_EQ(send_request(port, {.path = "/three", .http2 = http2}).body, "aaaaabbbbbccccc");
+    }
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 4; }));
+}
+
+}  // namespace
+}  // namespace morvel::testing

@@ -1,0 +1,41 @@
+// The tests' HTTP client: libcurl easy requests over HTTP/1.1 or HTTP/2 with prior knowledge, any
+// method, headers and body; and a raw-socket exchange for bytes that are not HTTP at all.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvel::testing {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string path = "/";
+    std::vector<std::string> headers = {};  // "Name: value"
+    std::optional<std::string> body = {};
+    bool http2 = false;  // HTTP/2 with prior knowledge
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(20000);
+};
+
+struct HttpResponse {
+    long status = 0;       // 0 when no answer arrived
+    std::string error;     // libcurl's description when the exchange failed
+    long version = 0;      // 11 or 2
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, names in lower case
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+HttpResponse send_request(std::uint16_t port, const HttpRequest& request);
+
+// Writes `bytes` to a fresh connection (then optionally half-closes), and returns everything read
+// until the peer closes or `wait` passes without data.
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, bool half_close = false,
+                         std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+
+}  // namespace morvel::testing

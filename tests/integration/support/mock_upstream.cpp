@@ -1,0 +1,150 @@
+#include "mock_upstream.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace morvel::testing {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct MockUpstream::Shared {
+    std::mutex mutex;
+    std::vector<RecordedRequest> requests;
+    std::function<MockAnswer(const RecordedRequest&)> choose = [](const RecordedRequest&) {
+        return MockAnswer{.headers = {{"Content-Type", "application/json"}}, .chunks = {"{}"}};
+    };
+    std::atomic<int> connections{0};
+};
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string head_of(const MockAnswer& answer) {
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Mock\r\n";
+    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    if (answer.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else if (!answer.close_abruptly) {
+        std::size_t length = 0;
+        for (const auto& chunk : answer.chunks) length += chunk.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key == lower(name)) return value;
+    }
+    return {};
+}
+
+namespace {
+
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Shared> shared);
+
+}  // namespace
+
+MockUpstream::MockUpstream() : shared_(std::make_shared<Shared>()), connections_(shared_->connections) {
+    tcp::acceptor acceptor(context_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    asio::co_spawn(
+        context_,
+        [](tcp::acceptor acceptor, std::shared_ptr<Shared> shared) -> asio::awaitable<void> {
+            while (true) {
+                auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+                if (ec) co_return;
+                ++shared->connections;
+                asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), shared), asio::detached);
+            }
+        }(std::move(acceptor), shared_),
+        asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+}
+
+MockUpstream::~MockUpstream() {
+    context_.stop();
+    thread_.join();
+}
+
+std::string MockUpstream::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+void MockUpstream::answer_with(std::function<MockAnswer(const RecordedRequest&)> choose) {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->choose = std::move(choose);
+}
+
+void MockUpstream::answer(MockAnswer fixed) {
+    answer_with([fixed](const RecordedRequest&) { return fixed; });
+}
+
+std::vector<RecordedRequest> MockUpstream::requests() const {
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->requests;
+}
+
+namespace {
+
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Shared> shared) {
+    boost::beast::flat_buffer buffer;
+    while (true) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.body_limit(boost::none);
+        auto [ec, n] = co_await bhttp::async_read(socket, buffer, parser, use_tuple);
+        if (ec) co_return;
+        const auto& message = parser.get();
+        RecordedRequest recorded{std::string(message.method_string()), std::string(message.target()), {}, message.body()};
+        for (const auto& field : message) recorded.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+        MockAnswer answer;
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->requests.push_back(recorded);
+            answer = shared->choose(recorded);
+        }
+        if (auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(head_of(answer)), use_tuple); write_error) {
+            co_return;
+        }
+        for (const auto& chunk : answer.chunks) {
+            if (answer.pause.count() > 0) {
+                asio::steady_timer pause(socket.get_executor(), answer.pause);
+                co_await pause.async_wait(use_tuple);
+            }
+            std::string piece = chunk;
+            if (answer.chunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+                piece = size + chunk + "\r\n";
+            }
+            if (auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(piece), use_tuple); write_error) {
+                co_return;
+            }
+        }
+        if (answer.close_abruptly) co_return;
+        if (answer.chunked) co_await asio::async_write(socket, asio::buffer(std::string("0\r\n\r\n")), use_tuple);
+        if (!message.keep_alive()) co_return;
+    }
+}
+
+}  // namespace
+
+}  // namespace morvel::testing

@@ -1,0 +1,64 @@
+// A mock upstream served from the test process on 127.0.0.1: records every request, answers each
+// with the answer the test chose (status, headers, a whole or chunked body with pauses, or an
+// abrupt close), and counts connections.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+namespace morvel::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const;
+};
+
+struct MockAnswer {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+    std::vector<std::string> chunks;       // the body: one piece whole, or each piece a chunk when `chunked`
+    bool chunked = false;
+    std::chrono::milliseconds pause{0};    // before each chunk
+    bool close_abruptly = false;           // after the chunks, close without ending the body
+};
+
+class MockUpstream {
+public:
+    MockUpstream();
+    ~MockUpstream();
+
+    std::uint16_t port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+    // Every later request gets the answer `choose` gives (default: 200 with an empty JSON object).
+    void answer_with(std::function<MockAnswer(const RecordedRequest&)> choose);
+    void answer(MockAnswer fixed);
+
+    std::vector<RecordedRequest> requests() const;
+    int connections() const { return connections_; }
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    boost::asio::io_context context_;
+    std::uint16_t port_ = 0;
+    std::atomic<int>& connections_;
+    std::thread thread_;
+};
+
+}  // namespace morvel::testing

@@ -1,0 +1,176 @@
+#include "process.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace morvel::testing {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts_connections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment) {
+    for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(inherited); value != nullptr && !environment.contains(inherited)) {
+            environment.emplace(inherited, value);
+        }
+    }
+    if (const auto found = environment.find("AI_MORVEL_PORT"); found != environment.end()) {
+        port_ = static_cast<std::uint16_t>(std::atoi(found->second.c_str()));
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(err[0]);
+        ::close(err[1]);
+        char* argv[] = {const_cast<char*>(MORVEL_PROXY_BINARY), nullptr};
+        ::execve(MORVEL_PROXY_BINARY, argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    stdout_reader_ = std::thread([this, fd = out[0]] { collect(fd, stdout_); });
+    stderr_reader_ = std::thread([this, fd = err[0]] { collect(fd, stderr_); });
+}
+
+ProxyProcess::~ProxyProcess() { stop(); }
+
+std::unique_ptr<ProxyProcess> ProxyProcess::serving(std::map<std::string, std::string> environment) {
+    environment.emplace("AI_MORVEL_PORT", std::to_string(free_port()));
+    auto process = std::make_unique<ProxyProcess>(std::move(environment));
+    if (!process->wait_until_accepting()) throw std::runtime_error("morvel-proxy did not start accepting");
+    return process;
+}
+
+void ProxyProcess::collect(int fd, std::vector<std::string>& lines) {
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            {
+                const std::lock_guard lock(mutex_);
+                lines.push_back(pending.substr(0, end));
+            }
+            changed_.notify_all();
+            pending.erase(0, end + 1);
+        }
+    }
+    ::close(fd);
+}
+
+bool ProxyProcess::wait_until_accepting(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(port_)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+bool ProxyProcess::running() {
+    if (exit_status_ || pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+std::optional<int> ProxyProcess::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return exit_status_;
+}
+
+std::vector<std::string> ProxyProcess::stdout_lines() const {
+    const std::lock_guard lock(mutex_);
+    return stdout_;
+}
+
+std::vector<std::string> ProxyProcess::stderr_lines() const {
+    const std::lock_guard lock(mutex_);
+    return stderr_;
+}
+
+std::optional<std::string> ProxyProcess::wait_for_stdout(const std::function<bool(const std::string&)>& match,
+                                                         std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (const auto& line : stdout_) {
+            if (match(line)) {
+                found = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<std::string> ProxyProcess::wait_for_stdout_containing(const std::string& text,
+                                                                    std::chrono::milliseconds timeout) const {
+    return wait_for_stdout([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeout);
+}
+
+void ProxyProcess::stop() {
+    if (pid_ > 0 && running()) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exit_status_ = 128 + SIGKILL;
+    }
+    if (stdout_reader_.joinable()) stdout_reader_.join();
+    if (stderr_reader_.joinable()) stderr_reader_.join();
+}
+
+}  // namespace morvel::testing

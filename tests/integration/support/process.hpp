@@ -1,0 +1,69 @@
+// Starts the real morvel-proxy binary with a given environment, captures its standard output and
+// error line by line, and ends it by its PID (SIGKILL and waitpid) when the fixture is done.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvel::testing {
+
+using namespace std::chrono_literals;
+
+// A port that was free a moment ago (bound to port 0 on 127.0.0.1, then closed).
+std::uint16_t free_port();
+
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool accepts_connections(std::uint16_t port);
+
+class ProxyProcess {
+public:
+    // Starts the binary with only `environment` (plus the sanitizer settings of this process).
+    explicit ProxyProcess(std::map<std::string, std::string> environment);
+    ~ProxyProcess();
+    ProxyProcess(const ProxyProcess&) = delete;
+    ProxyProcess& operator=(const ProxyProcess&) = delete;
+
+    // Starts it on a free port and waits until it accepts connections.
+    static std::unique_ptr<ProxyProcess> serving(std::map<std::string, std::string> environment = {});
+
+    std::uint16_t port() const { return port_; }
+    bool wait_until_accepting(std::chrono::milliseconds timeout = 10s) const;
+    bool running();
+    // The exit status once the process has exited by itself, or nothing after the timeout.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+
+    std::vector<std::string> stdout_lines() const;
+    std::vector<std::string> stderr_lines() const;
+    // Waits until a line of standard output satisfies `match`; returns that line.
+    std::optional<std::string> wait_for_stdout(const std::function<bool(const std::string&)>& match,
+                                               std::chrono::milliseconds timeout = 5s) const;
+    std::optional<std::string> wait_for_stdout_containing(const std::string& text,
+                                                          std::chrono::milliseconds timeout = 5s) const;
+
+    void stop();
+
+private:
+    void collect(int fd, std::vector<std::string>& lines);
+
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::optional<int> exit_status_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> stdout_;
+    std::vector<std::string> stderr_;
+    std::thread stdout_reader_;
+    std::thread stderr_reader_;
+};
+
+}  // namespace morvel::testing

@@ -1,0 +1,361 @@
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "mock_upstream.hpp"
+#include "upstream/client.hpp"
+#include "upstream/send_upstream.hpp"
+#include "upstream/target.hpp"
+
+namespace morvel::upstream {
+namespace {
+
+using namespace std::chrono_literals;
+using test::MockUpstream;
+
+// Runs coroutines on a multi-threaded io_context, each on its own strand, as the service does.
+class UpstreamClientTest : public ::testing::Test {
+protected:
+    UpstreamClientTest() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~UpstreamClientTest() override {
+        work_.reset();
+        for (auto& thread : threads_) thread.join();
+    }
+
+    template <typename T>
+    T run(asio::awaitable<T> task) {
+        auto result = asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future);
+        if (result.wait_for(60s) != std::future_status::ready) {
+            std::cerr << "upstream client test did not finish in time\n";
+            std::abort();
+        }
+        return result.get();
+    }
+
+    // Polls `condition` until it holds or a few seconds have passed.
+    static bool eventually(const auto& condition) {
+        for (auto waited = 0ms; waited < 10s; waited += 10ms) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition();
+    }
+
+    static asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+
+    Request post(std::string_view path, std::string body) const {
+        return Request{mock_.url(path), std::move(body), true, std::nullopt};
+    }
+
+    // Sends and reads the whole body; the failure of either step as text.
+    asio::awaitable<std::expected<std::pair<unsigned, std::string>, std::string>> exchange(Request request) {
+        auto response = co_await client_->send(std::move(request));
+        if (!response) co_return std::unexpected(response.error());
+        auto body = co_await response->body->read_all();
+        if (!body) co_return std::unexpected(body.error());
+        co_return std::pair(response->status, std::move(*body));
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+    std::vector<std::thread> threads_;
+    std::shared_ptr<Client> client_ = make_client().value();
+    MockUpstream mock_;
+};
+
+TEST_F(UpstreamClientTest, SendsExactlyTheHeadAndBodyItWasGiven) {
+    struct Case {
+        bool json_body;
+        std::optional<std::string> key;
+        std::optional<std::string> content_type;
+        std::optional<std::string> authorization;
+    };
+    // The big body would make curl ask for "Expect: 100-continue" on its own.
+    const std::string big_body(2 * 1024 * 1024, 'b');
+    for (const Case& c : {Case{true, "sk-1", "application/json", "Bearer sk-1"},
+                          Case{false, std::nullopt, std::nullopt, std::nullopt},
+                          Case{true, "", "application/json", std::nullopt},
+                          Case{false, " k \xc3\xa9\tz", std::nullopt, "Bearer  k \xc3\xa9\tz"}}) {
+        const auto before = mock_.requests().size();
+        const auto result = run(exchange({mock_.url("/v1/chat/completions"), big_body, c.json_body, c.key}));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->first, 200u);
+        EXPECT_EQ(result->second, big_body);
+
+        const auto requests = mock_.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const auto& request = requests.back();
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/v1/chat/completions");
+        EXPECT_EQ(request.body, big_body);
+        EXPECT_EQ(request.header("accept"), "*/*");
+        EXPECT_EQ(request.header("content-type"), c.content_type);
+        EXPECT_EQ(request.header("authorization"), c.authorization);
+        std::set<std::string> names;
+        for (const auto& field : request.headers) names.insert(field.first);
+        std::set<std::string> expected{"host", "accept", "content-length"};
+        if (c.content_type) expected.insert("content-type");
+        if (c.authorization) expected.insert("authorization");
+        EXPECT_EQ(names, expected);  // no Accept-Encoding, Expect or User-Agent
+    }
+}
+
+TEST_F(UpstreamClientTest, AnswerCarriesStatusAndHeadersInOrder) {
+    const auto response = run([&]() -> asio::awaitable<std::expected<Response, std::string>> {
+        auto request = post("/echo", "{}");
+        co_return co_await client_->send(std::move(request));
+    }());
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200u);
+    std::vector<std::string> mock_values;
+    for (const auto& [name, value] : response->headers.fields()) {
+        if (name == "X-Mock") mock_values.push_back(value);
+    }
+    EXPECT_EQ(mock_values, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(response->headers.find("content-type"), "application/json");
+}
+
+TEST_F(UpstreamClientTest, SequentialRequestsReuseOneConnection) {
+    for (int i = 0; i < 3; ++i) {
+        const auto result = run(exchange({mock_.url("/echo"), "x", true, std::nullopt}));
+        ASSERT_TRUE(result) << result.error();
+    }
+    EXPECT_EQ(mock_.connections(), 1);
+}
+
+TEST_F(UpstreamClientTest, FollowsA307WithTheSameBodyAndKeepsOnlyTheFinalHead) {
+    const auto response = run([&]() -> asio::awaitable<std::expected<Response, std::string>> {
+        auto request = post("/moved", "payload");
+        co_return co_await client_->send(std::move(request));
+    }());
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_FALSE(response->headers.find("location"));
+    const auto requests = mock_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].target, "/echo");
+    EXPECT_EQ(requests[1].body, "payload");
+}
+
+TEST_F(UpstreamClientTest, RedirectChainLongerThanTenFails) {
+    const auto result = run(exchange({mock_.url("/redirect"), "{}", true, std::nullopt}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "error following redirect for url (" + mock_.url("/redirect") + ")");
+    EXPECT_EQ(mock_.requests().size(), 11u);  // the request and ten redirects
+}
+
+TEST_F(UpstreamClientTest, UnreachableUpstreamFailsBeforeTheHead) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/chat/completions";
+    const auto result = run(exchange({url, "{}", true, "secret-key"}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "error sending request for url (" + url + ")");
+}
+
+TEST_F(UpstreamClientTest, RequestsThatCannotBeBuiltFailWithoutAConnection) {
+    const std::string good = mock_.url("/v1/chat/completions");
+    const struct {
+        std::string url;
+        std::optional<std::string> key;
+        std::string error;
+    } cases[] = {
+        {"localhost/v1/chat/completions", std::nullopt, "builder error"},
+        {"127.0.0.1:1/v1", std::nullopt, "builder error"},
+        {"", std::nullopt, "builder error"},
+        {"http://", std::nullopt, "builder error"},
+        {"ftp://127.0.0.1/x", std::nullopt, "builder error for url (ftp://127.0.0.1/x)"},
+        {good, "line\nbreak", "builder error for url (" + good + ")"},
+        {good, "carriage\rreturn", "builder error for url (" + good + ")"},
+        {good, std::string("nul\0byte", 8), "builder error for url (" + good + ")"},
+        {good, "bell\x07", "builder error for url (" + good + ")"},
+        {good, "delete\x7f", "builder error for url (" + good + ")"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(exchange({c.url, "{}", true, c.key}));
+        ASSERT_FALSE(result) << c.url;
+        EXPECT_EQ(result.error(), c.error) << c.url;
+    }
+    EXPECT_EQ(mock_.connections(), 0);
+}
+
+TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
+    EXPECT_EQ(parse_url("http://localhost")->text, "http://localhost/");
+    EXPECT_EQ(parse_url("https://example.com:443/v1")->text, "https://example.com/v1");
+    EXPECT_EQ(parse_url("http://127.0.0.1:1/v1/chat/completions")->text, "http://127.0.0.1:1/v1/chat/completions");
+    EXPECT_TRUE(parse_url("http://localhost")->usable);
+    EXPECT_FALSE(parse_url("ftp://localhost/x")->usable);
+    EXPECT_FALSE(parse_url("localhost/v1"));
+}
+
+TEST_F(UpstreamClientTest, StreamsChunksInOrderToASlowConsumer) {
+    const auto chunks = run([&]() -> asio::awaitable<std::vector<std::string>> {
+        auto request = post("/chunks", "{}");
+        auto response = co_await client_->send(std::move(request));
+        EXPECT_TRUE(response) << response.error();
+        std::vector<std::string> received;
+        for (;;) {
+            co_await sleep(50ms);
+            auto chunk = co_await response->body->next();
+            EXPECT_TRUE(chunk) << chunk.error();
+            if (!chunk || !*chunk) break;
+            received.push_back(std::move(**chunk));
+        }
+        co_return received;
+    }());
+    std::string joined;
+    for (const auto& chunk : chunks) joined += chunk;
+    EXPECT_EQ(joined, "alphabetagamma");
+    EXPECT_GE(chunks.size(), 2u);
+}
+
+TEST_F(UpstreamClientTest, PausesTheUpstreamWhileTheConsumerIsBehind) {
+    auto response = run([&]() -> asio::awaitable<std::expected<Response, std::string>> {
+        auto request = post("/big", "{}");
+        co_return co_await client_->send(std::move(request));
+    }());
+    ASSERT_TRUE(response) << response.error();
+    // Nothing is read: once the socket buffers are full the upstream can send no more.
+    std::size_t last = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::size_t now = mock_.big_bytes_sent();
+        std::this_thread::sleep_for(200ms);
+        const bool settled = now > 0 && now == last && now == mock_.big_bytes_sent();
+        last = now;
+        return settled;
+    }));
+    EXPECT_LT(last, MockUpstream::big_body_size / 2);
+
+    const auto size = run([&]() -> asio::awaitable<std::size_t> {
+        auto body = co_await response->body->read_all();
+        EXPECT_TRUE(body) << body.error();
+        co_return body ? body->size() : 0;
+    }());
+    EXPECT_EQ(size, MockUpstream::big_body_size);
+}
+
+TEST_F(UpstreamClientTest, DroppingTheBodyClosesTheUpstreamConnection) {
+    run([&]() -> asio::awaitable<void> {
+        auto request = post("/hold", "{}");
+        auto response = co_await client_->send(std::move(request));
+        EXPECT_TRUE(response) << response.error();
+        auto first = co_await response->body->next();
+        EXPECT_TRUE(first && *first && **first == "first");
+    }());
+    EXPECT_TRUE(eventually([&] { return mock_.closed_by_peer() == 1; }));
+
+    const auto result = run(exchange({mock_.url("/echo"), "again", true, std::nullopt}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(mock_.connections(), 2);  // the dropped connection went back to no pool
+}
+
+TEST_F(UpstreamClientTest, DroppingTheResponseBeforeReadingClosesTheConnection) {
+    run([&]() -> asio::awaitable<void> {
+        auto request = post("/hold", "{}");
+        auto response = co_await client_->send(std::move(request));
+        EXPECT_TRUE(response) << response.error();
+    }());
+    EXPECT_TRUE(eventually([&] { return mock_.closed_by_peer() == 1; }));
+}
+
+TEST_F(UpstreamClientTest, UpstreamClosingMidBodyFailsTheBody) {
+    const auto result = run(exchange({mock_.url("/close-mid-body"), "{}", true, std::nullopt}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "error decoding response body for url (" + mock_.url("/close-mid-body") + ")");
+}
+
+TEST_F(UpstreamClientTest, ManyConcurrentTransfersComplete) {
+    constexpr int count = 200;
+    std::vector<std::future<std::expected<std::pair<unsigned, std::string>, std::string>>> results;
+    for (int i = 0; i < count; ++i) {
+        results.push_back(asio::co_spawn(asio::make_strand(io_),
+                                         exchange({mock_.url("/echo"), "body " + std::to_string(i), true, "k"}),
+                                         asio::use_future));
+    }
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(results[i].wait_for(60s), std::future_status::ready);
+        const auto result = results[i].get();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->second, "body " + std::to_string(i));
+    }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(UpstreamClientTest, UpperCaseHttpProxyIsHonoured) {
+    ScopedEnvironment environment;
+    environment.set("HTTP_PROXY", mock_.url("").c_str());
+    for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) environment.set(name, nullptr);
+    client_ = make_client().value();
+
+    const auto result = run(exchange({"http://127.0.0.2:9/v1/chat/completions", "via proxy", true, std::nullopt}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->second, "via proxy");
+    EXPECT_EQ(mock_.requests().back().target, "http://127.0.0.2:9/v1/chat/completions");
+
+    // NO_PROXY still applies to the explicit proxy: the request goes straight to a closed port.
+    environment.set("NO_PROXY", "127.0.0.2");
+    const auto direct = run(exchange({"http://127.0.0.2:9/v1/chat/completions", "direct", true, std::nullopt}));
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), "error sending request for url (http://127.0.0.2:9/v1/chat/completions)");
+}
+
+TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/chat/completions";
+    const auto error = run([&]() -> asio::awaitable<std::optional<chat::ProxyError>> {
+        std::string body = "{}";
+        auto response = co_await send_upstream(*client_, url, std::move(body), true, std::nullopt);
+        if (response) co_return std::nullopt;
+        co_return response.error();
+    }());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, chat::ProxyError::Kind::Upstream);
+    EXPECT_EQ(error->display(), "upstream HTTP error: error sending request for url (" + url + ")");
+
+    const auto answered = run([&]() -> asio::awaitable<std::string> {
+        std::string raw = "raw";
+        auto response = co_await send_upstream(*client_, mock_.url("/echo"), std::move(raw), false, "");
+        if (!response) co_return response.error().text;
+        auto body = co_await response->body->read_all();
+        co_return body.value_or(body.error());
+    }());
+    EXPECT_EQ(answered, "raw");
+    EXPECT_FALSE(mock_.requests().back().header("content-type"));
+}
+
+}  // namespace
+}  // namespace morvel::upstream

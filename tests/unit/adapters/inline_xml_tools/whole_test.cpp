@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "adapters/inline_xml_tools/whole.hpp"
+
+namespace morvel::adapters::inline_xml_tools {
+namespace {
+
+const ToolCallPattern& default_pattern() {
+    static const ToolCallPattern pattern{config::ToolFormatProfile{}};
+    return pattern;
+}
+
+std::string convert(std::string_view text) {
+    const auto converted = convert_whole_response(text, "m", default_pattern());
+    EXPECT_TRUE(converted.has_value());
+    return converted.value_or("");
+}
+
+// The generated id and clock reading, replaced by fixed values.
+std::string without_stamp(const std::string& body) {
+    static const std::regex stamp(R"("id":"chatcmpl-[0-9a-f-]{36}","object":"chat.completion","created":[0-9]+)");
+    return std::regex_replace(body, stamp, R"("id":"ID","object":"chat.completion","created":0)");
+}
+
+TEST(ConvertWholeResponse, CompletionObjectsAreEditedInPlace) {
+    const struct {
+        const char* name;
+        std::string upstream, client;
+    } cases[] = {
+        {"plain content: keys sorted, nothing added",
+         R"({"id":"x","choices":[{"message":{"role":"assistant","content":" Hello "},"index":0}],"usage":{"b":1,"a":2}})",
+         R"({"choices":[{"index":0,"message":{"content":" Hello ","role":"assistant"}}],"id":"x","usage":{"a":2,"b":1}})"},
+        {"a tag becomes a call; finish_reason stays",
+         R"({"choices":[{"finish_reason":"stop","message":{"content":"Sure.\n<tool_use> name=\"get_time\" id=\"c1\">\n{}\n</tool_use>","role":"assistant"}}]})",
+         R"({"choices":[{"finish_reason":"stop","message":{"content":"Sure.","role":"assistant",)"
+         R"("tool_calls":[{"function":{"arguments":"{}","name":"get_time"},"id":"c1","type":"function"}]}}]})"},
+        {"native calls with null content untouched",
+         R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"n"}]}}]})",
+         R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"n"}]}}]})"},
+        {"each choice gets its own calls",
+         R"({"choices":[{"message":{"content":"<tool_use> name=\"a\" id=\"1\">{}</tool_use>"}},)"
+         R"({"message":{"content":"x<tool_use> name=\"b\" id=\"2\">[]</tool_use>","tool_calls":"old"}},"junk",{"delta":{}}]})",
+         R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"arguments":"{}","name":"a"},"id":"1","type":"function"}]}},)"
+         R"({"message":{"content":"x","tool_calls":[{"function":{"arguments":"[]","name":"b"},"id":"2","type":"function"}]}},"junk",{"delta":{}}]})"},
+        {"error object re-keyed", R"({"error": {"message": "x", "code": 1}})", R"({"error":{"code":1,"message":"x"}})"},
+        {"other JSON", " [1, 2] ", "[1,2]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(convert(c.upstream), c.client) << c.name;
+}
+
+TEST(ConvertWholeResponse, PlainTextIsWrapped) {
+    const auto wrapped = [](std::string content, std::string calls, std::string finish) {
+        return R"({"id":"ID","object":"chat.completion","created":0,"model":"m","choices":[{"index":0,"message":)"
+               R"({"role":"assistant","content":)" + content + R"(,"tool_calls":)" + calls +
+               R"(,"tool_call_id":null,"name":null},"finish_reason":")" + finish + R"("}]})";
+    };
+    const struct {
+        const char* name;
+        std::string upstream, client;
+    } cases[] = {
+        {"text", " just text\n", wrapped(R"("just text")", "null", "stop")},
+        {"one tag only", R"(<tool_use> name="get_time" id="c1">{}</tool_use>)",
+         wrapped(R"("")", R"([{"id":"c1","type":"function","function":{"name":"get_time","arguments":"{}"}}])", "tool_calls")},
+        {"empty body", "", wrapped(R"("")", "null", "stop")},
+        {"not quite JSON", R"({"a":1} x)", wrapped(R"("{\"a\":1} x")", "null", "stop")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_stamp(convert(c.upstream)), c.client) << c.name;
+}
+
+TEST(ConvertWholeResponse, EachWrapGetsItsOwnIdAndACurrentTime) {
+    const std::string first = convert("text"), second = convert("text");
+    EXPECT_NE(first.substr(0, 50), second.substr(0, 50));
+    const auto created = std::stoull(first.substr(first.find("\"created\":") + 10));
+    EXPECT_GT(created, 1700000000u);
+}
+
+}  // namespace
+}  // namespace morvel::adapters::inline_xml_tools

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "config/catalogue.hpp"
+#include "config/parse.hpp"
+
+namespace morvel::config {
+namespace {
+
+EndpointCatalogue catalogue_of(std::string_view document) {
+    auto parsed = parse_proxy_config(document);
+    EXPECT_TRUE(parsed) << parsed.error().text_with_path();
+    return build_catalogue(parsed ? std::move(*parsed) : ProxyConfigPayload{});
+}
+
+NamedProfile profile_with_prompt(std::string prompt) {
+    NamedProfile profile;
+    profile.additional_system_prompts.push_back(std::move(prompt));
+    return profile;
+}
+
+TEST(Catalogue, EmptyDocumentHasOnlyTheBuiltInProfile) {
+    const auto catalogue = catalogue_of("{}");
+    EXPECT_TRUE(catalogue.endpoints.empty());
+    EXPECT_EQ(catalogue.profiles, (std::map<std::string, NamedProfile>{{kBuiltInProfileName, NamedProfile{}}}));
+    EXPECT_FALSE(lookup_model(catalogue, "m"));
+    EXPECT_FALSE(fallback_route(catalogue, "m"));
+}
+
+TEST(Catalogue, TheLaterOccurrenceOfAModelIdWins) {
+    const auto catalogue = catalogue_of(R"({"endpoints":[
+        {"id":"a","upstreamUrl":"u","adapter":"x","models":[{"id":"m"},{"id":"n"}]},
+        {"id":"b","upstreamUrl":"u","adapter":"x","models":[{"id":"m"},{"id":"n","name":"first"},{"id":"n","name":"second"}]}]})");
+    EXPECT_EQ(lookup_model(catalogue, "m")->endpoint.id, "b");
+    EXPECT_EQ(lookup_model(catalogue, "n")->endpoint.id, "b");
+    EXPECT_EQ(lookup_model(catalogue, "n")->endpoint.models.size(), 3u);  // the whole endpoint is copied
+}
+
+TEST(Catalogue, LookupIsExactAndFallbackAppendsOneModelToItsCopy) {
+    const auto catalogue = catalogue_of(R"({"endpoints":[
+        {"id":"a","upstreamUrl":"u","adapter":"x","models":[{"id":"Model"}]},
+        {"id":"b","upstreamUrl":"u","adapter":"x","models":[{"id":"other"}]}]})");
+    EXPECT_FALSE(lookup_model(catalogue, "model"));
+    EXPECT_FALSE(lookup_model(catalogue, " Model"));
+
+    const auto route = fallback_route(catalogue, "model");
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->endpoint.id, "a");
+    const std::vector<ModelConfig> models{ModelConfig{"Model", {}, true, false, {}, {}},
+                                          ModelConfig{"model", "model", true, false, {}, {}}};
+    EXPECT_EQ(route->endpoint.models, models);
+    EXPECT_EQ(catalogue.endpoints.front().models.size(), 1u);
+    EXPECT_EQ(fallback_route(catalogue, "model")->endpoint.models.size(), 2u);  // again, not remembered
+    EXPECT_EQ(fallback_route(catalogue, "Model")->endpoint.models.size(), 1u);  // already listed
+}
+
+TEST(Catalogue, ProfileResolution) {
+    const auto catalogue = catalogue_of(R"({
+      "profiles":{"zoradu-dav-uzozezuzodi":{"additionalSystemPrompts":["doc built-in"]},
+                  "named":{"additionalSystemPrompts":["named"]}},
+      "endpoints":[
+        {"id":"missing","upstreamUrl":"u","adapter":"x","adapterProfile":"nope","models":[{"id":"m1"}]},
+        {"id":"none","upstreamUrl":"u","adapter":"x","models":[{"id":"m2"}]},
+        {"id":"named","upstreamUrl":"u","adapter":"x","adapterProfile":"named","models":[{"id":"m3"}]}]})");
+    EXPECT_EQ(lookup_model(catalogue, "m1")->profile, profile_with_prompt("doc built-in"));
+    EXPECT_EQ(lookup_model(catalogue, "m2")->profile, profile_with_prompt("doc built-in"));
+    EXPECT_EQ(lookup_model(catalogue, "m3")->profile, profile_with_prompt("named"));
+    // The fallback looks the missing name up once and takes the default values.
+    EXPECT_EQ(fallback_route(catalogue, "unlisted")->profile, NamedProfile{});
+}
+
+TEST(Catalogue, FallbackOfAnEndpointWithoutProfileUsesTheBuiltInName) {
+    const auto catalogue = catalogue_of(R"({
+      "profiles":{"zoradu-dav-uzozezuzodi":{"additionalSystemPrompts":["doc built-in"]}},
+      "endpoints":[{"id":"a","upstreamUrl":"u","adapter":"x"}]})");
+    EXPECT_EQ(fallback_route(catalogue, "m")->profile, profile_with_prompt("doc built-in"));
+}
+
+}  // namespace
+}  // namespace morvel::config

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/value.hpp"
+
+namespace morvel::json {
+namespace {
+
+struct Failure {
+    std::string_view text;
+    std::string_view error;  // text_with_path()
+    Error::Category category;
+};
+
+TEST(Reader, SyntaxErrorsTellWhereReadingStopped) {
+    using C = Error::Category;
+    const Failure cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0", C::Eof},
+        {"   ", "EOF while parsing a value at line 1 column 3", C::Eof},
+        {"[1,]", "trailing comma at line 1 column 4", C::Syntax},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8", C::Syntax},
+        {"[1,\n2,\n]", "trailing comma at line 3 column 1", C::Syntax},
+        {"{\"a\":1}x", "trailing characters at line 1 column 8", C::Syntax},
+        {"{\"a\":1} \n x", "trailing characters at line 2 column 2", C::Syntax},
+        {"{", "EOF while parsing an object at line 1 column 1", C::Eof},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6", C::Eof},
+        {"[1", "EOF while parsing a list at line 1 column 2", C::Eof},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6", C::Syntax},
+        {"{1:2}", "key must be a string at line 1 column 2", C::Syntax},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4", C::Syntax},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8", C::Syntax},
+        {"nul", "EOF while parsing a value at line 1 column 3", C::Eof},
+        {"nux", "expected ident at line 1 column 3", C::Syntax},
+        {"tru", "EOF while parsing a value at line 1 column 3", C::Eof},
+        {"x", "expected value at line 1 column 1", C::Syntax},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1", C::Syntax},
+        {"01", "invalid number at line 1 column 2", C::Syntax},
+        {"-", "EOF while parsing a value at line 1 column 1", C::Eof},
+        {"-x", "invalid number at line 1 column 2", C::Syntax},
+        {"1.", "EOF while parsing a value at line 1 column 2", C::Eof},
+        {"1.x", "invalid number at line 1 column 3", C::Syntax},
+        {"1e", "EOF while parsing a value at line 1 column 2", C::Eof},
+        {"1e+x", "invalid number at line 1 column 4", C::Syntax},
+        {"1e400", "number out of range at line 1 column 5", C::Syntax},
+        {"-1e400", "number out of range at line 1 column 6", C::Syntax},
+        {"\"abc", "EOF while parsing a string at line 1 column 4", C::Eof},
+        {"\"\\x\"", "invalid escape at line 1 column 3", C::Syntax},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 7", C::Syntax},
+        {"\"\\u12\"", "EOF while parsing a string at line 1 column 6", C::Eof},
+        {"\"a\x01" "b\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3",
+         C::Syntax},
+        {"\"\xFF\" ", "invalid unicode code point at line 1 column 3", C::Syntax},
+        {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5", C::Syntax},  // encoded surrogate
+        {"\"\xC3\"", "invalid unicode code point at line 1 column 3", C::Syntax},          // cut-off sequence
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7", C::Syntax},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13", C::Syntax},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8", C::Syntax},
+        {"[,1]", "[0]: expected value at line 1 column 2", C::Syntax},
+        {"{\"a\":[1,}]}", "a[1]: expected value at line 1 column 9", C::Syntax},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse_value(c.text);
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error().text_with_path(), c.error) << c.text;
+        EXPECT_EQ(result.error().category, c.category) << c.text;
+    }
+}
+
+TEST(Reader, NestingStopsAtTheLimit) {
+    const std::string deepest(127, '[');
+    EXPECT_TRUE(parse_value(deepest + std::string(127, ']')));
+    const auto result = parse_value(deepest + "[" + std::string(128, ']'));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Reader, ReadsValues) {
+    const struct { std::string_view text, dumped; } cases[] = {
+        {" [1.5,1e3,0.1,true,false,null,-5] ", "[1.5,1000.0,0.1,true,false,null,-5]"},
+        {"{\"b\":1,\"a\":{\"c\":[]}}", "{\"a\":{\"c\":[]},\"b\":1}"},
+        {"{\"a\":1,\"a\":2}", "{\"a\":2}"},  // the later of two equal keys
+        {"\"\\u00e9\\ud83d\\ude00\\n\\/\\\"\\\\\\b\\f\\r\\t\"", "\"\xC3\xA9\xF0\x9F\x98\x80\\n/\\\"\\\\\\b\\f\\r\\t\""},
+        {"\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
+        {"1e-400", "0.0"},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse_value(c.text);
+        ASSERT_TRUE(result) << c.text << ": " << result.error().text();
+        EXPECT_EQ(dump(*result), c.dumped) << c.text;
+    }
+}
+
+TEST(Reader, KeepsIntegersExactAndHoldsTheRestAsDoubles) {
+    EXPECT_TRUE(parse_value("18446744073709551615")->is_number_unsigned());
+    EXPECT_EQ(parse_value("18446744073709551615")->get<std::uint64_t>(), 18446744073709551615u);
+    EXPECT_EQ(parse_value("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
+    EXPECT_TRUE(parse_value("-9223372036854775808")->is_number_integer());
+    EXPECT_TRUE(parse_value("18446744073709551616")->is_number_float());
+    EXPECT_DOUBLE_EQ(parse_value("18446744073709551616")->get<double>(), 18446744073709551616.0);
+    EXPECT_TRUE(parse_value("-9223372036854775809")->is_number_float());
+    const auto negative_zero = parse_value("-0");
+    EXPECT_TRUE(negative_zero->is_number_float());
+    EXPECT_TRUE(std::signbit(negative_zero->get<double>()));
+}
+
+}  // namespace
+}  // namespace morvel::json
