@@ -65,7 +65,9 @@ int main() {
     auto client = upstream::make_client();
     if (!client) log::fatal("Failed building the HTTP client", client.error());
     const service::ProxyState state{std::make_shared<service::SharedCatalogue>(std::move(catalogue)), *std::move(client)};
-    auto router = std::make_shared<const http::Router>(service::make_routes(state));
+    const char* allowed_hosts = std::getenv("AI_MORVEL_ALLOWED_HOSTS");
+    auto router = std::make_shared<const http::Router>(service::make_routes(
+        state, access::LocalRequestRule::from_allowed_hosts(allowed_hosts ? allowed_hosts : "")));
 
     log::event(log::logger(log::kService), spdlog::level::info, {},
                "morvel-proxy listening on http://127.0.0.1:" + std::to_string(port));

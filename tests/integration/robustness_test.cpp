@@ -12,7 +12,7 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 TEST(Robustness, BadConnectionsEndAloneAndServingGoesOn) {
     const auto proxy = ProxyProcess::serving({{"SPDLOG_LEVEL", "morvel_proxy::http=trace"}});
-    const std::string reload_head = "POST /admin/reload HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    const std::string reload_head = "POST /admin/reload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     const struct { const char* name; std::string bytes; bool half_close; } clients[] = {
         {"garbage", "\x16\x03\x01 not http at all\r\n\r\n", false},
         {"bad header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", false},
@@ -42,8 +42,8 @@ TEST(Robustness, MalformedRequestIsAnswered400AndClosed) {
 
 TEST(Robustness, KeepAliveAndPipelinedRequestsOnOneConnection) {
     const auto proxy = ProxyProcess::serving();
-    const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string answer = raw_exchange(proxy->port(), request + request + "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n",
+    const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string answer = raw_exchange(proxy->port(), request + request + "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                                             true);
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '{'), 2) << answer;
     EXPECT_NE(answer.find("HTTP/1.1 404 Not Found"), std::string::npos) << answer;
@@ -54,7 +54,7 @@ TEST(Robustness, UnreadBodyClosesTheConnectionAfterTheAnswer) {
     // The 415 is answered without reading the body; the bytes after it must not be taken for a request.
     const std::string answer = raw_exchange(
         proxy->port(),
-        "POST /admin/reload HTTP/1.1\r\nHost: x\r\nContent-Length: 37\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n",
+        "POST /admin/reload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 37\r\n\r\nGET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
         false);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 415 ")) << answer;
     EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;

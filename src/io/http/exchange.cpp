@@ -3,13 +3,14 @@
 #include <memory>
 
 #include "http/rejection.hpp"
+#include "log/output.hpp"
 #include "log/trace.hpp"
 
 namespace morvel::http {
 namespace {
 
 asio::awaitable<Response> route_request(const Router& router, Request request, BodySource& source) {
-    if (auto refusal = check_request_head(request)) co_return std::move(*refusal);
+    if (auto refusal = check_request_head(router.local_rule(), request)) co_return std::move(*refusal);
     auto route = router.select(request);
     if (!route) co_return std::move(route.error());
     auto body = co_await source.read();
@@ -20,7 +21,13 @@ asio::awaitable<Response> route_request(const Router& router, Request request, B
 
 }  // namespace
 
-std::optional<Response> check_request_head(const Request&) { return std::nullopt; }
+std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head) {
+    auto reason = access::refusal(rule, head.headers.find("host"), head.headers.find("origin"), head.version == "HTTP/1.0");
+    if (!reason) return std::nullopt;
+    // The line names the rule, never a header value.
+    log::event(log::logger(log::kService), spdlog::level::info, {}, "refused request: " + *reason);
+    return Response::text(403, std::move(*reason));
+}
 
 asio::awaitable<Response> serve_request(const Router& router, Request head, BodySource& body) {
     auto trace = std::make_shared<const log::RequestTrace>(head);

@@ -26,9 +26,9 @@ public:
     virtual asio::awaitable<std::expected<std::string, BodyError>> read() = 0;
 };
 
-// Called for every request head before routing; an answer here ends the request. This is where
-// checks of the Host and Origin headers belong.
-std::optional<Response> check_request_head(const Request& head);
+// Called for every request head before routing and before its body is read: a request that does
+// not name a loopback host, or that comes from a web page of a foreign origin, is answered 403.
+std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head);
 
 // Answers one request. A streamed body in the answer reports its failures to the trace layer.
 asio::awaitable<Response> serve_request(const Router& router, Request head, BodySource& body);

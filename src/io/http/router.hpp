@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access/local_request.hpp"
 #include "http/message.hpp"
 
 namespace morvel::http {
@@ -23,6 +24,11 @@ struct Route {
 
 class Router {
 public:
+    // Which Host and Origin values a request may carry; checked before routing.
+    explicit Router(access::LocalRequestRule local_rule = {}) : local_rule_(std::move(local_rule)) {}
+
+    const access::LocalRequestRule& local_rule() const { return local_rule_; }
+
     void add(std::string method, std::string path, BodyRule body, Handler handler);
 
     // The route that serves `head`, or the answer that ends the request before its body is read
@@ -30,6 +36,7 @@ public:
     std::expected<const Route*, Response> select(const Request& head) const;
 
 private:
+    access::LocalRequestRule local_rule_;
     std::vector<Route> routes_;
 };
 

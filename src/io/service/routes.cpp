@@ -5,10 +5,10 @@
 
 namespace morvel::service {
 
-http::Router make_routes(const ProxyState& state) {
+http::Router make_routes(const ProxyState& state, access::LocalRequestRule local_rule) {
     using http::BodyRule;
     using http::Request;
-    http::Router router;
+    http::Router router(std::move(local_rule));
     router.add("GET", "/health", BodyRule::Bytes, health);
     router.add("GET", "/v1/models", BodyRule::Bytes, [state](Request r) { return list_models(state, std::move(r)); });
     router.add("POST", "/v1/chat/completions", BodyRule::Json,

@@ -6,6 +6,6 @@
 
 namespace morvel::service {
 
-http::Router make_routes(const ProxyState& state);
+http::Router make_routes(const ProxyState& state, access::LocalRequestRule local_rule);
 
 }  // namespace morvel::service
