@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "service/rw_lock.hpp"
 
@@ -78,6 +79,28 @@ TEST(RwLock, CancelledWaiterLeavesTheLockUsable) {
     f.spawn("w2", true);
     f.settle();
     EXPECT_EQ(f.log.back(), "w2");
+}
+
+TEST(RwLock, WaiterOnAStrandKeepsItsExecutorReferences) {
+    // A strand behind any_io_executor is shared and reference-counted: a waiter that dropped a
+    // reference it does not own would free the strand while `strand` still holds it.
+    asio::io_context io;
+    RwLock lock;
+    const asio::any_io_executor strand = asio::make_strand(io);
+    bool written = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await lock.lock_shared(); }, asio::detached);
+    asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
+        co_await lock.lock();
+        written = true;
+        lock.unlock();
+    }, asio::detached);
+    io.poll();
+    EXPECT_FALSE(written);
+    lock.unlock_shared();
+    io.restart();
+    io.run();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(asio::any_io_executor(strand) == strand);
 }
 
 }  // namespace

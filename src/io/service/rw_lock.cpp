@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace morvel::service {
@@ -51,10 +51,13 @@ asio::awaitable<void> RwLock::wait(bool writer) {
         std::lock_guard guard(mutex_);
         if (try_acquire(writer)) co_return;
     }
-    const auto executor = co_await asio::this_coro::executor;
+    // The initiation captures nothing that owns resources: g++ 12 destroys an initiation given to
+    // async_initiate as a temporary once too often, which for a captured executor dropped a
+    // reference it did not own (and freed a connection's strand while it was still in use).
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-        [this, writer, executor](auto resume) {
-            Handler handler{std::move(resume), executor};
+        [this, writer](auto resume) {
+            asio::any_io_executor executor = asio::get_associated_executor(resume);
+            Handler handler{std::move(resume), std::move(executor)};
             std::vector<Handler> ready;
             {
                 std::lock_guard guard(mutex_);

@@ -24,8 +24,15 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+struct Receiving {
+    HttpResponse& response;
+    const HttpRequest& request;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<HttpResponse*>(user)->body.append(data, size * count);
+    auto& receiving = *static_cast<Receiving*>(user);
+    receiving.response.body.append(data, size * count);
+    if (receiving.request.on_body && !receiving.request.on_body(receiving.response.body)) return 0;  // abort
     return size * count;
 }
 
@@ -74,7 +81,8 @@ HttpResponse send_request(std::uint16_t port, const HttpRequest& request) {
     for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    Receiving receiving{response, request};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiving);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
     const CURLcode result = curl_easy_perform(curl);

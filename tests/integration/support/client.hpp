@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct HttpRequest {
     std::optional<std::string> body = {};
     bool http2 = false;  // HTTP/2 with prior knowledge
     std::chrono::milliseconds timeout = std::chrono::milliseconds(20000);
+    // Sees the body so far each time a piece arrives; returning false drops the connection.
+    std::function<bool(std::string_view received)> on_body = {};
 };
 
 struct HttpResponse {

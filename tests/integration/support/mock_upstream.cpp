@@ -1,5 +1,7 @@
 #include "mock_upstream.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,6 +29,7 @@ struct MockUpstream::Shared {
         return MockAnswer{.headers = {{"Content-Type", "application/json"}}, .chunks = {"{}"}};
     };
     std::atomic<int> connections{0};
+    std::atomic<int> cut_short{0};
 };
 
 namespace {
@@ -98,6 +102,8 @@ void MockUpstream::answer(MockAnswer fixed) {
     answer_with([fixed](const RecordedRequest&) { return fixed; });
 }
 
+int MockUpstream::cut_short() const { return shared_->cut_short; }
+
 std::vector<RecordedRequest> MockUpstream::requests() const {
     const std::lock_guard lock(shared_->mutex);
     return shared_->requests;
@@ -105,7 +111,21 @@ std::vector<RecordedRequest> MockUpstream::requests() const {
 
 namespace {
 
+// Waits until the gate opens; false when the peer closes the connection meanwhile.
+asio::awaitable<bool> wait_for_gate(const Gate& gate, tcp::socket& socket) {
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    while (!gate.is_open()) {
+        char byte;
+        if (::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) co_return false;
+        poll.expires_after(std::chrono::milliseconds(5));
+        co_await poll.async_wait(use_tuple);
+    }
+    co_return true;
+}
+
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Shared> shared) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // each chunk leaves as its own segment
     boost::beast::flat_buffer buffer;
     while (true) {
         bhttp::request_parser<bhttp::string_body> parser;
@@ -124,7 +144,12 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
         if (auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(head_of(answer)), use_tuple); write_error) {
             co_return;
         }
-        for (const auto& chunk : answer.chunks) {
+        for (std::size_t i = 0; i < answer.chunks.size(); ++i) {
+            const std::string& chunk = answer.chunks[i];
+            if (answer.gate && i >= answer.gate_before && !co_await wait_for_gate(*answer.gate, socket)) {
+                ++shared->cut_short;
+                co_return;
+            }
             if (answer.pause.count() > 0) {
                 asio::steady_timer pause(socket.get_executor(), answer.pause);
                 co_await pause.async_wait(use_tuple);
@@ -136,6 +161,7 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
                 piece = size + chunk + "\r\n";
             }
             if (auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(piece), use_tuple); write_error) {
+                ++shared->cut_short;
                 co_return;
             }
         }

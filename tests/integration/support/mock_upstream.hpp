@@ -1,6 +1,6 @@
 // A mock upstream served from the test process on 127.0.0.1: records every request, answers each
-// with the answer the test chose (status, headers, a whole or chunked body with pauses, or an
-// abrupt close), and counts connections.
+// with the answer the test chose (status, headers, a whole or chunked body with pauses, held back
+// behind a gate, or an abrupt close), counts connections and answers the peer cut short.
 #pragma once
 
 #include <atomic>
@@ -27,6 +27,16 @@ struct RecordedRequest {
     std::string header(const std::string& name) const;
 };
 
+// Holds back the rest of an answer until the test opens it.
+class Gate {
+public:
+    void open() { opened_ = true; }
+    bool is_open() const { return opened_; }
+
+private:
+    std::atomic<bool> opened_{false};
+};
+
 struct MockAnswer {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers = {};
@@ -34,6 +44,8 @@ struct MockAnswer {
     bool chunked = false;
     std::chrono::milliseconds pause{0};    // before each chunk
     bool close_abruptly = false;           // after the chunks, close without ending the body
+    std::shared_ptr<Gate> gate = {};       // when set, chunks from `gate_before` on wait until it opens
+    std::size_t gate_before = 0;
 };
 
 class MockUpstream {
@@ -50,6 +62,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     int connections() const { return connections_; }
+    // Answers that could not be written to the end because the peer closed the connection (seen
+    // on a failed write, or at once while the answer waits at its gate).
+    int cut_short() const;
 
     struct Shared;
 

@@ -1,0 +1,230 @@
+// Chat completions through pass-through endpoints, end to end: the exact request the upstream
+// receives, the tools policy, the relay of upstream answers and failures, pooled connections, and
+// a reload that waits for the request in flight.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "support/chat_requests.hpp"
+#include "support/client.hpp"
+#include "support/mock_upstream.hpp"
+#include "support/process.hpp"
+
+namespace morvel::testing {
+namespace {
+
+constexpr const char* kChat = "/v1/chat/completions";
+constexpr const char* kPass = "openai-pass-through";
+constexpr const char* kTextPlain = "text/plain; charset=utf-8";
+
+// A client request carrying tools, tool calls, a tool result, content parts and keys the service
+// does not know, at every level.
+constexpr const char* kToolConversation =
+    R"({"temperature":0.5,"stream":true,"model":"m","tool_choice":{"type":"function","function":{"name":"f"}},)"
+    R"("tools":[{"type":"function","function":{"name":"f","parameters":{"z":1,"a":[1.5,"x"]}}}],"messages":[)"
+    R"({"role":"user","content":[{"type":"text","text":"hi"}],"extra":1},)"
+    R"({"role":"assistant","tool_calls":[{"id":"c1","function":{"name":"f","arguments":"{\"a\":1}"},"x":2}]},)"
+    R"({"role":"tool","tool_call_id":"c1","name":"f","content":"18C"}],"max_tokens":9})";
+
+constexpr const char* kForwarded =
+    R"({"messages":[{"content":[{"text":"hi","type":"text"}],"name":null,"role":"user","tool_call_id":null,"tool_calls":null},)"
+    R"({"content":null,"name":null,"role":"assistant","tool_call_id":null,)"
+    R"("tool_calls":[{"function":{"arguments":"{\"a\":1}","name":"f"},"id":"c1","type":null}]},)"
+    R"({"content":"18C","name":"f","role":"tool","tool_call_id":"c1","tool_calls":null}],"model":"m","stream":true,)"
+    R"("tool_choice":{"function":{"name":"f"},"type":"function"},)"
+    R"("tools":[{"function":{"name":"f","parameters":{"a":[1.5,"x"],"z":1}},"type":"function"}]})";
+
+TEST(ChatPassThrough, UpstreamReceivesExactlyTheRecordAfterTheToolsPolicy) {
+    const struct { const char* name; const char* policy; std::string body; std::string sent; } cases[] = {
+        {"model only", "forward", R"({"model":"m"})",
+         R"({"messages":[],"model":"m","stream":null,"tool_choice":null,"tools":null})"},
+        {"forward keeps tools, drops unknown keys", "forward", kToolConversation, kForwarded},
+        {"policy is case-sensitive", "Strip", kToolConversation, kForwarded},
+        {"strip", "strip", kToolConversation,
+         R"({"messages":[{"content":[{"text":"hi","type":"text"}],"name":null,"role":"user","tool_call_id":null,"tool_calls":null},)"
+         R"({"content":null,"name":null,"role":"assistant","tool_call_id":null,"tool_calls":null},)"
+         R"({"content":"[Tool result for f] 18C","name":null,"role":"user","tool_call_id":null,"tool_calls":null}],)"
+         R"("model":"m","stream":true,"tool_choice":null,"tools":null})"},
+        {"strip labels and bodies", "strip",
+         R"({"model":"m","messages":[{"role":"tool","tool_call_id":"c2","content":"x"},{"role":"tool","name":"g"},)"
+         R"({"role":"tool","content":[{"type":"text","text":"r"}]},{"role":"system","name":"keep","content":"s","tool_call_id":"t"},)"
+         R"({"role":"Tool","content":"t"}]})",
+         R"({"messages":[{"content":"[Tool result for tool] x","name":null,"role":"user","tool_call_id":null,"tool_calls":null},)"
+         R"({"content":"[Tool result for g] ","name":null,"role":"user","tool_call_id":null,"tool_calls":null},)"
+         R"({"content":"[Tool result for tool] [{\"text\":\"r\",\"type\":\"text\"}]","name":null,"role":"user",)"
+         R"("tool_call_id":null,"tool_calls":null},)"
+         R"({"content":"s","name":"keep","role":"system","tool_call_id":"t","tool_calls":null},)"
+         R"({"content":"t","name":null,"role":"Tool","tool_call_id":null,"tool_calls":null}],)"
+         R"("model":"m","stream":null,"tool_choice":null,"tools":null})"},
+    };
+    MockUpstream upstream;
+    for (const auto& c : cases) {
+        const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG",
+            config_json({endpoint_json(upstream.url(kChat), kPass, "m", R"(,"toolsPolicy":")" + std::string(c.policy) + "\"")})}});
+        const auto before = upstream.requests().size();
+        const auto response = send_request(proxy->port(), json_post(kChat, c.body));
+        EXPECT_EQ(response.status, 200) << c.name;
+        const auto requests = upstream.requests();
+        ASSERT_EQ(requests.size(), before + 1) << c.name;
+        EXPECT_EQ(requests.back().body, c.sent) << c.name;
+        EXPECT_EQ(requests.back().target, kChat) << c.name;
+    }
+}
+
+TEST(ChatPassThrough, UpstreamHeadersAreTheServiceOwnWithTheKeyOnlyWhenNonEmpty) {
+    const struct { std::string key_member; std::optional<std::string> authorization; } cases[] = {
+        {R"(,"apiKey":"sk-1")", "Bearer sk-1"},
+        {R"(,"apiKey":"")", std::nullopt},
+        {R"(,"apiKey":null)", std::nullopt},
+        {"", std::nullopt},
+    };
+    MockUpstream upstream;
+    for (const auto& c : cases) {
+        const auto proxy = ProxyProcess::serving(
+            {{"AI_MORVEL_CONFIG", config_json({endpoint_json(upstream.url(kChat), kPass, "m", c.key_member)})}});
+        auto request = json_post(kChat, R"({"model":"m"})");
+        request.headers.insert(request.headers.end(), {"X-Custom: 1", "Authorization: Bearer client", "User-Agent: t/1"});
+        ASSERT_EQ(send_request(proxy->port(), request).status, 200) << c.key_member;
+        const RecordedRequest sent = upstream.requests().back();
+        std::set<std::string> names;
+        for (const auto& [name, value] : sent.headers) names.insert(name);
+        std::set<std::string> expected{"host", "accept", "content-type", "content-length"};
+        if (c.authorization) expected.insert("authorization");
+        EXPECT_EQ(names, expected) << c.key_member;
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.header("accept"), "*/*");
+        EXPECT_EQ(sent.header("content-type"), "application/json");
+        EXPECT_EQ(sent.header("authorization"), c.authorization.value_or("")) << c.key_member;
+    }
+}
+
+TEST(ChatPassThrough, AnswersAndFailuresAreRelayed) {
+    MockUpstream upstream;
+    const std::string dead = "http://127.0.0.1:" + std::to_string(free_port()) + kChat;
+    const auto pass_to = [](const std::string& url, const char* adapter = kPass) {
+        return config_json({endpoint_json(url, adapter)});
+    };
+    const struct {
+        const char* name;
+        std::string config;
+        MockAnswer answer;
+        std::vector<std::string> headers;
+        std::string body;
+        long status;
+        std::optional<std::string> content_type;
+        std::string text;      // the whole body, or its beginning when `prefix`
+        bool prefix;
+        bool reaches_upstream;
+    } cases[] = {
+        {"401 with its body", pass_to(upstream.url(kChat)),
+         {.status = 401, .headers = {{"Content-Type", "application/json"}}, .chunks = {R"({"error":{"message":"bad key"}})"}},
+         {"Content-Type: application/json"}, R"({"model":"m"})", 401, "application/json",
+         R"({"error":{"message":"bad key"}})", false, true},
+        {"404 with its own content type", pass_to(upstream.url(kChat)),
+         {.status = 404, .headers = {{"Content-Type", "text/html; charset=ISO-8859-1"}}, .chunks = {"<h1>no</h1>"}},
+         {"Content-Type: application/json; charset=utf-8"}, R"({"model":"m"})", 404, "text/html; charset=ISO-8859-1",
+         "<h1>no</h1>", false, true},
+        {"no content type stays none", pass_to(upstream.url(kChat)), {.chunks = {"plain", " words"}, .chunked = true},
+         {"Content-Type: application/json"}, R"({"model":"m"})", 200, std::nullopt, "plain words", false, true},
+        {"unreachable upstream", pass_to(dead), {}, {"Content-Type: application/json"}, R"({"model":"m"})", 502,
+         kTextPlain, "upstream HTTP error: error sending request for url (" + dead + ")", false, false},
+        {"address without scheme", pass_to("127.0.0.1:9/v1/chat/completions"), {}, {"Content-Type: application/json"},
+         R"({"model":"m"})", 502, kTextPlain, "upstream HTTP error: builder error", true, false},
+        {"address without host", pass_to("http://"), {}, {"Content-Type: application/json"},
+         R"({"model":"m"})", 502, kTextPlain, "upstream HTTP error: builder error", true, false},
+        {"scheme other than http", pass_to("ftp://127.0.0.1:9/v1/chat/completions"), {}, {"Content-Type: application/json"},
+         R"({"model":"m"})", 502, kTextPlain, "upstream HTTP error: builder error", true, false},
+        {"redirect loop", pass_to(upstream.url(kChat)),
+         {.status = 302, .headers = {{"Location", upstream.url("/again")}}, .chunks = {}},
+         {"Content-Type: application/json"}, R"({"model":"m"})", 502, kTextPlain,
+         "upstream HTTP error: error following redirect", true, true},
+        {"no endpoints", "{}", {}, {"Content-Type: application/json"}, R"({"model":"x"})", 502, kTextPlain,
+         "unknown model: x", false, false},
+        {"adapter name is case-sensitive", pass_to(upstream.url(kChat), "OpenAI-Pass-Through"), {},
+         {"Content-Type: application/json"}, R"({"model":"m"})", 502, kTextPlain,
+         "unknown adapter: OpenAI-Pass-Through", false, false},
+        {"text/plain body", pass_to(upstream.url(kChat)), {}, {"Content-Type: text/plain"}, R"({"model":"m"})", 415,
+         kTextPlain, "Expected request with `Content-Type: application/json`", false, false},
+        {"content of no known form", pass_to(upstream.url(kChat)), {}, {"Content-Type: application/json"},
+         R"({"model":"m","messages":[{"role":"user","content":{"a":1}}]})", 422, kTextPlain,
+         "Failed to deserialize the JSON body into the target type: messages[0].content: "
+         "data did not match any variant of untagged enum MessageContent at line 1 column ",
+         true, false},
+    };
+    for (const auto& c : cases) {
+        upstream.answer(c.answer);
+        const auto before = upstream.requests().size();
+        const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", c.config}});
+        const auto response = send_request(proxy->port(), {.method = "POST", .path = kChat, .headers = c.headers, .body = c.body});
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.header("content-type"), c.content_type) << c.name;
+        if (c.prefix) {
+            EXPECT_TRUE(response.body.starts_with(c.text)) << c.name << ": " << response.body;
+        } else {
+            EXPECT_EQ(response.body, c.text) << c.name;
+        }
+        EXPECT_EQ(upstream.requests().size() > before, c.reaches_upstream) << c.name;
+        if (c.status == 502) {
+            EXPECT_TRUE(proxy->wait_for_stdout_containing(
+                "morvel_proxy::trace: response failed classification=Status code: 502 Bad Gateway"))
+                << c.name;
+        }
+    }
+}
+
+TEST(ChatPassThrough, SequentialRequestsReuseOneUpstreamConnection) {
+    MockUpstream upstream;
+    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG",
+        config_json({endpoint_json(upstream.url(kChat), kPass, "m"),
+                     endpoint_json(upstream.url(kChat), "inline-xml-tools", "i")})}});
+    for (const char* model : {"m", "i", "m", "i"}) {
+        const auto response = send_request(proxy->port(), json_post(kChat, R"({"model":")" + std::string(model) + "\"}"));
+        EXPECT_EQ(response.status, 200) << model;
+    }
+    EXPECT_EQ(upstream.requests().size(), 4u);
+    EXPECT_EQ(upstream.connections(), 1);
+}
+
+TEST(ChatPassThrough, ReloadWaitsForTheWholeBodyRequestInFlight) {
+    MockUpstream slow;
+    MockUpstream next;
+    const auto gate = std::make_shared<Gate>();
+    slow.answer({.headers = {{"Content-Type", "application/json"}}, .chunks = {R"({"a":)", "1}"}, .chunked = true,
+                 .gate = gate, .gate_before = 1});
+    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", config_json({endpoint_json(slow.url(kChat), kPass)})}});
+
+    HttpResponse chat;
+    std::thread chatting([&] { chat = send_request(proxy->port(), json_post(kChat, R"({"model":"m"})")); });
+    for (int i = 0; i < 500 && slow.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(slow.requests().size(), 1u);
+
+    std::atomic<bool> reloaded = false;
+    HttpResponse reload;
+    std::thread reloading([&] {
+        reload = send_request(proxy->port(), json_post("/admin/reload", config_json({endpoint_json(next.url(kChat), kPass)})));
+        reloaded = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    // A request that arrives while the reload waits queues behind it and meets the new catalogue.
+    HttpResponse later;
+    std::thread later_chat([&] { later = send_request(proxy->port(), json_post(kChat, R"({"model":"m"})")); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(reloaded) << "the reload finished while a request held the catalogue";
+    EXPECT_TRUE(next.requests().empty());
+
+    gate->open();
+    chatting.join();
+    reloading.join();
+    later_chat.join();
+    EXPECT_EQ(chat.status, 200) << chat.error;
+    EXPECT_EQ(chat.body, R"({"a":1})");
+    EXPECT_EQ(reload.body, R"({"reloaded":true})");
+    EXPECT_EQ(later.status, 200) << later.error;
+    EXPECT_EQ(slow.requests().size(), 1u);
+    EXPECT_EQ(next.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvel::testing
