@@ -1,12 +1,19 @@
 // Hands a result that the curl thread produces back to the coroutine that waits for it, on that
-// coroutine's own executor (its strand), without blocking any thread.
+// coroutine's own executor (its strand), without blocking any thread. The wait can be cancelled
+// like any Asio operation (the client went away): the coroutine then resumes at once with
+// operation_aborted, and the result, should it still come, is dropped.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
@@ -16,23 +23,58 @@ namespace morvel::upstream {
 
 namespace asio = boost::asio;
 
-// Called exactly once, from any thread, with the result.
+// Called at most once, from any thread, with the result.
 template <typename T>
 using Waiter = std::move_only_function<void(T)>;
 
+namespace detail {
+
+// The suspended coroutine's handler, taken by whichever comes first: the result or a cancellation.
+template <typename Handler, typename Executor>
+class PendingResume {
+public:
+    PendingResume(Handler handler, Executor executor) : handler_(std::move(handler)), executor_(std::move(executor)) {}
+
+    template <typename T>
+    void resume(boost::system::error_code ec, T value) {
+        std::optional<Handler> handler;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!handler_) return;
+            handler.emplace(std::move(*handler_));
+            handler_.reset();
+        }
+        asio::post(executor_, [handler = std::move(*handler), ec, value = std::move(value)]() mutable {
+            std::move(handler)(ec, std::move(value));
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Handler> handler_;
+    Executor executor_;
+};
+
+}  // namespace detail
+
 // Suspends the calling coroutine and gives `arm` the waiter that resumes it. The coroutine's
-// executor counts as busy until the result has been handed over.
+// executor counts as busy until the result has been handed over or the wait was cancelled.
+// A cancelled wait throws operation_aborted in the coroutine. T must be default-constructible.
 template <typename T, typename Arm>
 asio::awaitable<T> wait_for(Arm arm) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code, T)>(
         [](auto handler, Arm arm) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
             auto executor = asio::prefer(asio::get_associated_executor(handler),
                                          asio::execution::outstanding_work.tracked);
-            std::move(arm)(Waiter<T>([handler = std::move(handler), executor = std::move(executor)](T value) mutable {
-                asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
-                    std::move(handler)(std::move(value));
+            using Pending = detail::PendingResume<decltype(handler), decltype(executor)>;
+            auto pending = std::make_shared<Pending>(std::move(handler), std::move(executor));
+            if (slot.is_connected()) {
+                slot.assign([pending](asio::cancellation_type) {
+                    pending->resume(asio::error::operation_aborted, T{});
                 });
-            }));
+            }
+            std::move(arm)(Waiter<T>([pending](T value) { pending->resume({}, std::move(value)); }));
         },
         asio::use_awaitable, std::move(arm));
 }

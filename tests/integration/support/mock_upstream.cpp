@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +27,7 @@ struct MockUpstream::Shared {
         return MockAnswer{.headers = {{"Content-Type", "application/json"}}, .chunks = {"{}"}};
     };
     std::atomic<int> connections{0};
+    std::atomic<int> open{0};
 };
 
 namespace {
@@ -45,6 +47,7 @@ std::string head_of(const MockAnswer& answer) {
     } else if (!answer.close_abruptly) {
         std::size_t length = 0;
         for (const auto& chunk : answer.chunks) length += chunk.size();
+        length *= answer.repeat;
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     return head + "\r\n";
@@ -75,6 +78,7 @@ MockUpstream::MockUpstream() : shared_(std::make_shared<Shared>()), connections_
                 auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
                 if (ec) co_return;
                 ++shared->connections;
+                socket.set_option(tcp::no_delay(true), ec);  // pieces go out as written
                 asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), shared), asio::detached);
             }
         }(std::move(acceptor), shared_),
@@ -98,6 +102,8 @@ void MockUpstream::answer(MockAnswer fixed) {
     answer_with([fixed](const RecordedRequest&) { return fixed; });
 }
 
+int MockUpstream::open_connections() const { return shared_->open; }
+
 std::vector<RecordedRequest> MockUpstream::requests() const {
     const std::lock_guard lock(shared_->mutex);
     return shared_->requests;
@@ -105,7 +111,25 @@ std::vector<RecordedRequest> MockUpstream::requests() const {
 
 namespace {
 
+// Waits `pause`; false when the peer closed the connection meanwhile (it sends nothing while it
+// waits for the answer, so a readable socket means a closed one).
+asio::awaitable<bool> pause_unless_closed(tcp::socket& socket, std::chrono::milliseconds pause) {
+    using namespace asio::experimental::awaitable_operators;
+    if (pause.count() <= 0) co_return true;
+    asio::steady_timer timer(socket.get_executor(), pause);
+    const auto ended = co_await (timer.async_wait(use_tuple) || socket.async_wait(tcp::socket::wait_read, use_tuple));
+    co_return ended.index() == 0;
+}
+
+// Counts the connection as open for as long as its task runs.
+struct OpenConnection {
+    explicit OpenConnection(std::atomic<int>& open) : open(open) { ++open; }
+    ~OpenConnection() { --open; }
+    std::atomic<int>& open;
+};
+
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Shared> shared) {
+    const OpenConnection counted(shared->open);
     boost::beast::flat_buffer buffer;
     while (true) {
         bhttp::request_parser<bhttp::string_body> parser;
@@ -121,14 +145,14 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
             shared->requests.push_back(recorded);
             answer = shared->choose(recorded);
         }
+        if (!co_await pause_unless_closed(socket, answer.head_pause)) co_return;
         if (auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(head_of(answer)), use_tuple); write_error) {
             co_return;
         }
-        for (const auto& chunk : answer.chunks) {
-            if (answer.pause.count() > 0) {
-                asio::steady_timer pause(socket.get_executor(), answer.pause);
-                co_await pause.async_wait(use_tuple);
-            }
+        for (std::size_t i = 0; i < answer.chunks.size() * answer.repeat; ++i) {
+            const std::string& chunk = answer.chunks[i % answer.chunks.size()];
+            const bool pause = i > 0 || !answer.first_chunk_at_once;
+            if (pause && !co_await pause_unless_closed(socket, answer.pause)) co_return;
             std::string piece = chunk;
             if (answer.chunked) {
                 char size[32];
@@ -139,7 +163,14 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
                 co_return;
             }
         }
-        if (answer.close_abruptly) co_return;
+        if (answer.close_abruptly) {
+            if (answer.reset) {
+                boost::system::error_code ignored;
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+            }
+            co_return;
+        }
         if (answer.chunked) co_await asio::async_write(socket, asio::buffer(std::string("0\r\n\r\n")), use_tuple);
         if (!message.keep_alive()) co_return;
     }

@@ -1,6 +1,6 @@
 // A mock upstream served from the test process on 127.0.0.1: records every request, answers each
 // with the answer the test chose (status, headers, a whole or chunked body with pauses, or an
-// abrupt close), and counts connections.
+// abrupt close or reset), and counts connections, those still open among them.
 #pragma once
 
 #include <atomic>
@@ -33,7 +33,11 @@ struct MockAnswer {
     std::vector<std::string> chunks;       // the body: one piece whole, or each piece a chunk when `chunked`
     bool chunked = false;
     std::chrono::milliseconds pause{0};    // before each chunk
+    bool first_chunk_at_once = false;      // no pause before the first chunk
     bool close_abruptly = false;           // after the chunks, close without ending the body
+    bool reset = false;                    // with close_abruptly: reset the connection (RST) instead
+    std::size_t repeat = 1;                // the chunks are sent this many times over
+    std::chrono::milliseconds head_pause{0};  // before the head
 };
 
 class MockUpstream {
@@ -50,6 +54,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     int connections() const { return connections_; }
+    // Connections not yet closed; one closed by the peer counts as closed once the mock has
+    // noticed it (at its next read or write).
+    int open_connections() const;
 
     struct Shared;
 
