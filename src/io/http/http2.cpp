@@ -209,8 +209,10 @@ private:
         provider.source.ptr = stream.get();
         provider.read_callback = read_body;
         if (response.stream) {
+            // The completion handler keeps the stream, whose signal the spawned task's cancellation
+            // slot lives in, until the task has fully ended.
             asio::co_spawn(socket_.get_executor(), pull(stream, std::move(response.stream)),
-                           asio::bind_cancellation_slot(stream->stop_body.slot(), [](std::exception_ptr) {}));
+                           asio::bind_cancellation_slot(stream->stop_body.slot(), [stream](std::exception_ptr) {}));
         } else {
             stream->out = std::move(response.body);
             stream->out_ended = true;
@@ -316,7 +318,7 @@ private:
         }
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
             asio::co_spawn(self.socket_.get_executor(), self.handle(stream),
-                           asio::bind_cancellation_slot(stream->stop_request.slot(), [](std::exception_ptr) {}));
+                           asio::bind_cancellation_slot(stream->stop_request.slot(), [stream](std::exception_ptr) {}));
         }
         return 0;
     }
