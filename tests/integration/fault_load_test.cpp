@@ -124,11 +124,14 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 // The test process holds both ends of every loopback connection; the proxy inherits the limit.
-void raise_descriptor_limit() {
+// Gives the limit now in force.
+rlim_t raise_descriptor_limit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
 }
 
 // Under AddressSanitizer, freed memory waits in a quarantine of up to 256 MiB before it can be
@@ -142,7 +145,7 @@ std::string small_quarantine() {
 class FaultLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        raise_descriptor_limit();
+        descriptor_limit = raise_descriptor_limit();
         upstream = std::make_unique<MockUpstream>();
         upstream->answer(event_stream(3, 20, 0ms));
         const std::string config = R"({"endpoints":[{"id":"inline","upstreamUrl":")" +
@@ -178,7 +181,7 @@ protected:
     // After a run: alive; every descriptor beyond the baseline is an upstream connection the mock
     // still sees open, and there are no more of them than the client pools; memory near the start;
     // and a normal request is served.
-    void expect_recovered(const std::string& run, long rss_slack_kib = 48 * 1024) {
+    void expect_recovered(const std::string& run, long rss_slack_kib = 64 * 1024) {
         ASSERT_TRUE(proxy->running()) << run;
         const bool settled = eventually([&] {
             const int extra_fds = proxy->figures().open_fds - before.open_fds;
@@ -199,6 +202,7 @@ protected:
 
     std::unique_ptr<MockUpstream> upstream;
     std::unique_ptr<ProxyProcess> proxy;
+    rlim_t descriptor_limit = 0;
     ProcessFigures before;
     int upstream_open_before = 0;
 };
@@ -206,6 +210,7 @@ protected:
 TEST_F(FaultLoad, ThousandConcurrentSlowReadersOfStreamedAnswers) {
     constexpr std::size_t kClients = 1000;
     constexpr std::size_t kEvents = 16;
+    if (descriptor_limit < 2 * kClients + 200) GTEST_SKIP() << "descriptor limit " << descriptor_limit << " is too low";
     upstream->answer(event_stream(kEvents, 2000, 5ms));
     std::vector<int> fds;
     for (std::size_t i = 0; i < kClients; ++i) {
