@@ -151,8 +151,7 @@ TEST_F(Streaming, PulledOnlyAsFastAsTheClientReads) {
 TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {
     for (const bool http2 : {false, true}) {
         const auto response = send_request(port, {.path = "/fail", .http2 = http2, .timeout = 5s});
-        // Over HTTP/2 the stream reset can reach curl in the same read as the head, and curl then
-        // drops the head it has not delivered yet: only HTTP/1.1 shows the status for sure.
+        // curl may drop the head of an HTTP/2 stream that is reset in the same read.
         if (!http2) EXPECT_EQ(response.status, 200);
         EXPECT_FALSE(response.error.empty()) << "the answer must not look complete";
         EXPECT_EQ(send_request(port, {.path = "/three", .http2 = http2}).body, "aaaaabbbbbccccc");

@@ -1,0 +1,64 @@
+// The inline tool adapter's hot paths: tag extraction, the event-stream converter and the
+// whole-response conversion.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "adapters/inline_xml_tools/extract.hpp"
+#include "adapters/inline_xml_tools/stream.hpp"
+#include "adapters/inline_xml_tools/whole.hpp"
+#include "config/records.hpp"
+#include "texts.hpp"
+
+namespace morvel::bench {
+namespace {
+
+namespace inline_tools = adapters::inline_xml_tools;
+
+const inline_tools::ToolCallPattern& default_pattern() {
+    static const inline_tools::ToolCallPattern pattern{config::ToolFormatProfile{}};
+    return pattern;
+}
+
+void extract_tool_calls(benchmark::State& state) {
+    const std::string text = model_text(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) {
+        auto extraction = inline_tools::extract_tool_calls(text, default_pattern());
+        benchmark::DoNotOptimize(extraction);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(extract_tool_calls)
+    ->ArgNames({"bytes", "tags"})
+    ->ArgsProduct({{10 << 10, 100 << 10, 1 << 20}, {0, 1}});
+
+// The stream arrives in 4 KiB reads, as from a socket.
+void event_stream_converter(benchmark::State& state) {
+    const std::string stream = event_stream(static_cast<std::size_t>(state.range(0)));
+    const auto pattern = std::make_shared<const inline_tools::ToolCallPattern>(config::ToolFormatProfile{});
+    std::string out;
+    for (auto _ : state) {
+        inline_tools::EventStreamConverter converter(pattern, "bench");
+        out.clear();
+        for (std::size_t at = 0; at < stream.size(); at += 4096)
+            converter.feed(std::string_view(stream).substr(at, 4096), out);
+        converter.finish(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(event_stream_converter)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
+
+void convert_whole_response(benchmark::State& state) {
+    const std::string_view body = kTypicalCompletion;
+    for (auto _ : state) {
+        auto response = inline_tools::convert_whole_response(body, "bench", default_pattern());
+        if (!response) state.SkipWithError("the conversion failed");
+        benchmark::DoNotOptimize(response);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(convert_whole_response);
+
+}  // namespace
+}  // namespace morvel::bench

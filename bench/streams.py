@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Timed event streams for bench/run: a small upstream that answers every POST with a paced
+server-sent event stream, and a client that times such streams at a given concurrency.
+
+  streams.py serve PORT EVENTS INTERVAL_MS
+  streams.py measure HOST PORT PATH BODY_FILE CONCURRENCY ROUNDS MIN_EVENTS
+
+`measure` prints one line: "ttfe_p50 ttfe_p99 total_p50 total_p99 failures" in milliseconds.
+Standard library only; HTTP/1.1 over plain TCP, chunked or length-delimited bodies.
+"""
+import asyncio
+import json
+import sys
+import time
+
+
+# ---------- server ----------
+
+def event_payloads(count):
+    for i in range(count):
+        chunk = {
+            "id": "chatcmpl-bench",
+            "object": "chat.completion.chunk",
+            "created": 1700000000,
+            "model": "bench",
+            "choices": [{
+                "index": 0,
+                "delta": {"content": "word%d " % i} if i else {"role": "assistant", "content": "word0 "},
+                "finish_reason": "stop" if i == count - 1 else None,
+            }],
+        }
+        yield ("data: " + json.dumps(chunk, separators=(",", ":")) + "\n\n").encode()
+    yield b"data: [DONE]\n\n"
+
+
+async def read_request(reader):
+    head = await reader.readuntil(b"\r\n\r\n")
+    headers = {}
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        headers[name.strip().lower()] = value.strip()
+    return headers
+
+
+async def serve_connection(reader, writer, events, interval):
+    try:
+        while True:
+            try:
+                headers = await read_request(reader)
+            except (asyncio.IncompleteReadError, ConnectionError):
+                return
+            if headers.get(b"expect", b"").lower() == b"100-continue":
+                writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            length = int(headers.get(b"content-length", b"0"))
+            if length:
+                await reader.readexactly(length)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                         b"Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n\r\n")
+            for n, payload in enumerate(event_payloads(events)):
+                if 0 < n < events:
+                    await asyncio.sleep(interval)
+                writer.write(b"%x\r\n%s\r\n" % (len(payload), payload))
+                await writer.drain()
+            writer.write(b"0\r\n\r\n")
+            await writer.drain()
+    except ConnectionError:
+        pass
+    finally:
+        writer.close()
+
+
+async def serve(port, events, interval_ms):
+    server = await asyncio.start_server(
+        lambda r, w: serve_connection(r, w, events, interval_ms / 1000.0),
+        "127.0.0.1", port, backlog=1024)
+    async with server:
+        await server.serve_forever()
+
+
+# ---------- client ----------
+
+async def body_pieces(reader, headers):
+    if headers.get(b"transfer-encoding", b"").lower() == b"chunked":
+        while True:
+            size = int((await reader.readline()).split(b";")[0], 16)
+            if size == 0:
+                await reader.readline()
+                return
+            yield await reader.readexactly(size)
+            await reader.readexactly(2)
+    elif b"content-length" in headers:
+        yield await reader.readexactly(int(headers[b"content-length"]))
+    else:
+        while piece := await reader.read(65536):
+            yield piece
+
+
+async def one_stream(host, port, path, body):
+    """Returns (time to first event, total time, data events) in seconds, or None on failure."""
+    start = time.perf_counter()
+    reader, writer = await asyncio.open_connection(host, port)
+    try:
+        writer.write(b"POST %s HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: application/json\r\n"
+                     b"Accept: text/event-stream\r\nContent-Length: %d\r\n\r\n%s"
+                     % (path.encode(), host.encode(), port, len(body), body))
+        head = await reader.readuntil(b"\r\n\r\n")
+        if b" 200 " not in head.split(b"\r\n", 1)[0]:
+            return None
+        headers = {}
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            headers[name.strip().lower()] = value.strip()
+        first = None
+        seen = b""
+        async for piece in body_pieces(reader, headers):
+            seen += piece
+            if first is None and b"data:" in seen:
+                first = time.perf_counter() - start
+        if first is None:
+            return None
+        return first, time.perf_counter() - start, seen.count(b"data:")
+    finally:
+        writer.close()
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+async def measure(host, port, path, body, concurrency, rounds, min_events):
+    firsts, totals, failures = [], [], 0
+    for _ in range(rounds):
+        results = await asyncio.gather(
+            *(one_stream(host, port, path, body) for _ in range(concurrency)),
+            return_exceptions=True)
+        for r in results:
+            if isinstance(r, tuple) and r[2] >= min_events:
+                firsts.append(r[0])
+                totals.append(r[1])
+            else:
+                failures += 1
+    if not firsts:
+        print("nan nan nan nan %d" % failures)
+        return
+    ms = lambda v: "%.1f" % (v * 1000.0)
+    print(ms(percentile(firsts, 50)), ms(percentile(firsts, 99)),
+          ms(percentile(totals, 50)), ms(percentile(totals, 99)), failures)
+
+
+def main(argv):
+    if len(argv) == 5 and argv[1] == "serve":
+        asyncio.run(serve(int(argv[2]), int(argv[3]), float(argv[4])))
+    elif len(argv) == 9 and argv[1] == "measure":
+        with open(argv[5], "rb") as f:
+            body = f.read()
+        asyncio.run(measure(argv[2], int(argv[3]), argv[4], body, int(argv[6]), int(argv[7]),
+                            int(argv[8])))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,67 @@
+#include "texts.hpp"
+
+#include <string_view>
+
+namespace morvel::bench {
+namespace {
+
+constexpr std::string_view kProse =
+    "The quick brown fox jumps over the lazy dog; caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x94 "
+    "numbers 12345, quotes \\\"like this\\\", a tab\\t and a line\\n. ";
+constexpr std::string_view kPlain =
+    "The quick brown fox jumps over the lazy dog; caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x94 "
+    "numbers 12345, \"quotes\" and < angle > brackets.\n";
+constexpr std::string_view kTag =
+    "<tool_use> name=\"read_file\" id=\"call_7\">\n{\"path\": \"src/main.cpp\", \"lines\": [1, 40]}\n"
+    "</tool_use>\n";
+
+// Escaped JSON string content of about `bytes` bytes.
+std::string long_string(std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += kProse;
+    return s;
+}
+
+}  // namespace
+
+std::string chat_request_body(std::size_t bytes) {
+    const std::size_t turn = bytes < 4096 ? 160 : 16 * 1024;
+    std::string body =
+        "{\"model\":\"bench\",\"stream\":false,\"tools\":[{\"type\":\"function\",\"function\":"
+        "{\"name\":\"get_time\",\"description\":\"Current time in a city\",\"parameters\":"
+        "{\"type\":\"object\",\"properties\":{\"city\":{\"type\":\"string\"}},"
+        "\"required\":[\"city\"]}}}],\"messages\":[{\"role\":\"system\",\"content\":\"You are a "
+        "helpful assistant.\"}";
+    for (bool user = true; body.size() + turn + 64 < bytes; user = !user) {
+        body += ",{\"role\":\"";
+        body += user ? "user" : "assistant";
+        body += "\",\"content\":\"" + long_string(turn) + "\"}";
+    }
+    body += "]}";
+    return body;
+}
+
+std::string model_text(std::size_t bytes, bool tags) {
+    std::string text;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 20 && text.size() < bytes; ++i) text += kPlain;
+        if (tags) text += kTag;
+    }
+    return text;
+}
+
+std::string event_stream(std::size_t bytes) {
+    std::string out;
+    for (int n = 0; out.size() < bytes; ++n) {
+        std::string content = n % 25 == 24
+            ? "<tool_use> name=\\\"get_time\\\" id=\\\"c" + std::to_string(n) + "\\\">{}</tool_use>"
+            : "word" + std::to_string(n) + " and some more \\\"text\\\" ";
+        out += "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"created\":"
+               "1700000000,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
+               content + "\"},\"finish_reason\":null}]}\n\n";
+    }
+    out += "data: [DONE]\n\n";
+    return out;
+}
+
+}  // namespace morvel::bench

@@ -1,0 +1,28 @@
+// Inputs shared by the micro-benchmarks: chat request bodies, model text with and without
+// tool-call tags, and upstream event streams, each built to a requested size.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace morvel::bench {
+
+// A JSON chat request of about `bytes` bytes: a system prompt, then user and assistant turns of
+// long strings (escapes and non-ASCII text included), and one tool.
+std::string chat_request_body(std::size_t bytes);
+
+// Prose of about `bytes` bytes; with `tags`, a tool-call tag every 2 KiB or so.
+std::string model_text(std::size_t bytes, bool tags);
+
+// An upstream event stream of about `bytes` bytes: chunk events of short content deltas, some
+// holding a whole tool-call tag, then "data: [DONE]".
+std::string event_stream(std::size_t bytes);
+
+// A typical whole upstream answer: a chat completion whose content holds a sentence and one tag.
+inline constexpr const char* kTypicalCompletion =
+    R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"m",)"
+    R"("choices":[{"index":0,"message":{"role":"assistant","content":"Sure, let me look that up.\n)"
+    R"(<tool_use> name=\"get_time\" id=\"call_1\">\n{\"city\": \"Paris\"}\n</tool_use>"},)"
+    R"("finish_reason":"stop"}],"usage":{"prompt_tokens":120,"completion_tokens":30,"total_tokens":150}})";
+
+}  // namespace morvel::bench
