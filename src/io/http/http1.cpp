@@ -13,6 +13,7 @@
 
 #include "http/exchange.hpp"
 #include "http/rejection.hpp"
+#include "http/signal.hpp"
 
 namespace morvel::http {
 namespace {
@@ -38,12 +39,27 @@ Request to_request(const bhttp::request<bhttp::string_body>& message) {
 }
 
 // Reads the body of the request whose head `parser` holds, answering "Expect: 100-continue" first.
+// `read_ended` is notified once nothing more of this request will be read from the connection.
 class Http1Body final : public BodySource {
 public:
     Http1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser)
-        : stream_(stream), buffer_(buffer), parser_(parser) {}
+        : stream_(stream), buffer_(buffer), parser_(parser), read_ended(stream.get_executor()) {}
 
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
+        auto result = co_await read_body();
+        finished_ = true;
+        read_ended.notify();
+        co_return result;
+    }
+
+    // Whether the connection may be watched for the client going away: the request has been read
+    // as far as it ever will be.
+    bool read_over() const { return parser_.is_done() || finished_; }
+
+    Signal read_ended;
+
+private:
+    asio::awaitable<std::expected<std::string, BodyError>> read_body() {
         if (parser_.is_done()) co_return std::move(parser_.get().body());
         if (parser_.content_length() && *parser_.content_length() > kBodyLimit) {
             co_return std::unexpected(BodyError{.too_large = true});
@@ -60,10 +76,10 @@ public:
         co_return std::move(parser_.get().body());
     }
 
-private:
     beast::tcp_stream& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
+    bool finished_ = false;
 };
 
 template <class Body>
@@ -88,6 +104,22 @@ asio::awaitable<void> peer_gone(tcp::socket& socket) {
             co_return;
         }
     }
+}
+
+// Completes once the client has gone away after its request was read; until then the connection
+// is the body reader's.
+asio::awaitable<void> client_gone(tcp::socket& socket, Http1Body& body) {
+    while (!body.read_over()) co_await body.read_ended.wait();
+    co_await peer_gone(socket);
+}
+
+// The answer to one request; nothing when the client went away first, which cancels the handler
+// and with it any upstream transfer it waits for.
+asio::awaitable<std::optional<Response>> answer(const Router& router, Request request, Http1Body& body,
+                                                tcp::socket& socket) {
+    auto first = co_await (serve_request(router, std::move(request), body) || client_gone(socket, body));
+    if (first.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(first));
 }
 
 // The next piece of a streamed body, with a failure of its producer as a value, so that it can race
@@ -169,7 +201,9 @@ asio::awaitable<error_code> serve_http1(beast::tcp_stream& stream, beast::flat_b
         const bool head_only = message.method() == bhttp::verb::head;
         const bool http10 = message.version() == 10;
         Http1Body body(stream, buffer, parser);
-        Response response = co_await serve_request(router, to_request(message), body);
+        std::optional<Response> answered = co_await answer(router, to_request(message), body, stream.socket());
+        if (!answered) co_return asio::error::connection_reset;
+        Response& response = *answered;
         // A body left unread would be taken for the next request: close instead.
         const bool keep_alive = message.keep_alive() && parser.is_done() && !(http10 && response.stream);
         if (const error_code write_error = co_await write_response(stream, response, keep_alive, head_only, http10)) {

@@ -47,7 +47,8 @@ struct Stream {
     std::size_t out_offset = 0;
     bool out_ended = false;
     Signal piece_taken;
-    asio::cancellation_signal stop_body;  // ends the pull of a streamed body
+    asio::cancellation_signal stop_request;  // ends the handler, and any upstream exchange it waits for
+    asio::cancellation_signal stop_body;     // ends the pull of a streamed body
 };
 
 class Http2Body final : public BodySource {
@@ -162,6 +163,7 @@ private:
         stream.closed = true;
         stream.body_arrived.notify();
         stream.piece_taken.notify();
+        stream.stop_request.emit(asio::cancellation_type::terminal);
         stream.stop_body.emit(asio::cancellation_type::terminal);
     }
 
@@ -207,8 +209,10 @@ private:
         provider.source.ptr = stream.get();
         provider.read_callback = read_body;
         if (response.stream) {
+            // The completion handler keeps the stream, whose signal the spawned task's cancellation
+            // slot lives in, until the task has fully ended.
             asio::co_spawn(socket_.get_executor(), pull(stream, std::move(response.stream)),
-                           asio::bind_cancellation_slot(stream->stop_body.slot(), [](std::exception_ptr) {}));
+                           asio::bind_cancellation_slot(stream->stop_body.slot(), [stream](std::exception_ptr) {}));
         } else {
             stream->out = std::move(response.body);
             stream->out_ended = true;
@@ -313,7 +317,8 @@ private:
             stream->body_arrived.notify();
         }
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-            asio::co_spawn(self.socket_.get_executor(), self.handle(stream), [](std::exception_ptr) {});
+            asio::co_spawn(self.socket_.get_executor(), self.handle(stream),
+                           asio::bind_cancellation_slot(stream->stop_request.slot(), [stream](std::exception_ptr) {}));
         }
         return 0;
     }

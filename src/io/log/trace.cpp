@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include <boost/asio/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "log/output.hpp"
 
@@ -27,6 +29,10 @@ public:
     asio::awaitable<std::optional<std::string>> next() override {
         try {
             co_return co_await inner_->next();
+        } catch (const boost::system::system_error& error) {
+            // A pull cancelled because the client went away is not a failure of the body.
+            if (error.code() != asio::error::operation_aborted) trace_->failed(error.what());
+            throw;
         } catch (const std::exception& error) {
             trace_->failed(error.what());
             throw;

@@ -47,6 +47,10 @@ public:
     virtual asio::awaitable<std::expected<Response, std::string>> send(Request request) = 0;
 };
 
+// Idle upstream connections the pool keeps at most; beyond them, a connection whose transfer ends
+// is closed (after a burst of concurrent requests the pool shrinks back to this).
+inline constexpr long pooled_connections_bound = 32;
+
 // Creates the shared client; fails only when libcurl cannot be set up.
 std::expected<std::shared_ptr<Client>, std::string> make_client();
 

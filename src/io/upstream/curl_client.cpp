@@ -56,12 +56,15 @@ public:
         const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_);
         if (!transfer) co_return std::unexpected(describe_failure(builder_error, url->text));
 
+        // The body owns the transfer from the start: should the wait for the head be cancelled
+        // (the client went away), dropping it cancels the transfer.
+        auto body = std::make_unique<CurlBody>(driver_, transfer);
         HeadResult head = co_await wait_for<HeadResult>([&](Waiter<HeadResult> waiter) {
             transfer->on_head(std::move(waiter));
             driver_->submit(Driver::Command::Add, transfer);
         });
         if (!head) co_return std::unexpected(std::move(head.error()));
-        co_return Response{head->status, std::move(head->headers), std::make_unique<CurlBody>(driver_, transfer)};
+        co_return Response{head->status, std::move(head->headers), std::move(body)};
     }
 
 private:

@@ -7,6 +7,7 @@ namespace morvel::upstream {
 std::expected<std::shared_ptr<Driver>, std::string> Driver::create() {
     CURLM* multi = curl_multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled_connections_bound);
     std::shared_ptr<Driver> driver(new Driver(multi));
     driver->thread_ = std::thread([raw = driver.get()] { raw->run(); });
     return driver;

@@ -186,6 +186,10 @@ void Transfer::finish(CURLcode code) {
     }
     if (failure && !head_sent_) {  // no answer, so no body either
         head_sent_ = true;
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
         std::exchange(head_waiter_, nullptr)(std::unexpected(std::move(*failure)));
         return;
     }

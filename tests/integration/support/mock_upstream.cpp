@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,6 +31,7 @@ struct MockUpstream::Shared {
     };
     std::atomic<int> connections{0};
     std::atomic<int> cut_short{0};
+    std::atomic<int> open{0};
 };
 
 namespace {
@@ -49,6 +51,7 @@ std::string head_of(const MockAnswer& answer) {
     } else if (!answer.close_abruptly) {
         std::size_t length = 0;
         for (const auto& chunk : answer.chunks) length += chunk.size();
+        length *= answer.repeat;
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     return head + "\r\n";
@@ -79,6 +82,7 @@ MockUpstream::MockUpstream() : shared_(std::make_shared<Shared>()), connections_
                 auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
                 if (ec) co_return;
                 ++shared->connections;
+                socket.set_option(tcp::no_delay(true), ec);  // pieces go out as written
                 asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), shared), asio::detached);
             }
         }(std::move(acceptor), shared_),
@@ -103,6 +107,7 @@ void MockUpstream::answer(MockAnswer fixed) {
 }
 
 int MockUpstream::cut_short() const { return shared_->cut_short; }
+int MockUpstream::open_connections() const { return shared_->open; }
 
 std::vector<RecordedRequest> MockUpstream::requests() const {
     const std::lock_guard lock(shared_->mutex);
@@ -123,9 +128,25 @@ asio::awaitable<bool> wait_for_gate(const Gate& gate, tcp::socket& socket) {
     co_return true;
 }
 
+// Waits `pause`; false when the peer closed the connection meanwhile (it sends nothing while it
+// waits for the answer, so a readable socket means a closed one).
+asio::awaitable<bool> pause_unless_closed(tcp::socket& socket, std::chrono::milliseconds pause) {
+    using namespace asio::experimental::awaitable_operators;
+    if (pause.count() <= 0) co_return true;
+    asio::steady_timer timer(socket.get_executor(), pause);
+    const auto ended = co_await (timer.async_wait(use_tuple) || socket.async_wait(tcp::socket::wait_read, use_tuple));
+    co_return ended.index() == 0;
+}
+
+// Counts the connection as open for as long as its task runs.
+struct OpenConnection {
+    explicit OpenConnection(std::atomic<int>& open) : open(open) { ++open; }
+    ~OpenConnection() { --open; }
+    std::atomic<int>& open;
+};
+
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Shared> shared) {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // each chunk leaves as its own segment
+    const OpenConnection counted(shared->open);
     boost::beast::flat_buffer buffer;
     while (true) {
         bhttp::request_parser<bhttp::string_body> parser;
@@ -141,18 +162,20 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
             shared->requests.push_back(recorded);
             answer = shared->choose(recorded);
         }
+        if (!co_await pause_unless_closed(socket, answer.head_pause)) co_return;
         if (auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(head_of(answer)), use_tuple); write_error) {
             co_return;
         }
-        for (std::size_t i = 0; i < answer.chunks.size(); ++i) {
-            const std::string& chunk = answer.chunks[i];
+        for (std::size_t i = 0; i < answer.chunks.size() * answer.repeat; ++i) {
+            const std::string& chunk = answer.chunks[i % answer.chunks.size()];
             if (answer.gate && i >= answer.gate_before && !co_await wait_for_gate(*answer.gate, socket)) {
                 ++shared->cut_short;
                 co_return;
             }
-            if (answer.pause.count() > 0) {
-                asio::steady_timer pause(socket.get_executor(), answer.pause);
-                co_await pause.async_wait(use_tuple);
+            const bool pause = i > 0 || !answer.first_chunk_at_once;
+            if (pause && !co_await pause_unless_closed(socket, answer.pause)) {
+                ++shared->cut_short;
+                co_return;
             }
             std::string piece = chunk;
             if (answer.chunked) {
@@ -165,7 +188,14 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
                 co_return;
             }
         }
-        if (answer.close_abruptly) co_return;
+        if (answer.close_abruptly) {
+            if (answer.reset) {
+                boost::system::error_code ignored;
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+            }
+            co_return;
+        }
         if (answer.chunked) co_await asio::async_write(socket, asio::buffer(std::string("0\r\n\r\n")), use_tuple);
         if (!message.keep_alive()) co_return;
     }

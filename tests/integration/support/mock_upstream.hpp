@@ -1,6 +1,7 @@
 // A mock upstream served from the test process on 127.0.0.1: records every request, answers each
 // with the answer the test chose (status, headers, a whole or chunked body with pauses, held back
-// behind a gate, or an abrupt close), counts connections and answers the peer cut short.
+// behind a gate, or an abrupt close or reset), counts connections (those still open among them)
+// and answers the peer cut short.
 #pragma once
 
 #include <atomic>
@@ -43,9 +44,13 @@ struct MockAnswer {
     std::vector<std::string> chunks;       // the body: one piece whole, or each piece a chunk when `chunked`
     bool chunked = false;
     std::chrono::milliseconds pause{0};    // before each chunk
+    bool first_chunk_at_once = false;      // no pause before the first chunk
     bool close_abruptly = false;           // after the chunks, close without ending the body
     std::shared_ptr<Gate> gate = {};       // when set, chunks from `gate_before` on wait until it opens
     std::size_t gate_before = 0;
+    bool reset = false;                    // with close_abruptly: reset the connection (RST) instead
+    std::size_t repeat = 1;                // the chunks are sent this many times over
+    std::chrono::milliseconds head_pause{0};  // before the head
 };
 
 class MockUpstream {
@@ -65,6 +70,9 @@ public:
     // Answers that could not be written to the end because the peer closed the connection (seen
     // on a failed write, or at once while the answer waits at its gate).
     int cut_short() const;
+    // Connections not yet closed; one closed by the peer counts as closed once the mock has
+    // noticed it (at its next read or write).
+    int open_connections() const;
 
     struct Shared;
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -86,6 +88,22 @@ std::unique_ptr<ProxyProcess> ProxyProcess::serving(std::map<std::string, std::s
     auto process = std::make_unique<ProxyProcess>(std::move(environment));
     if (!process->wait_until_accepting()) throw std::runtime_error("morvel-proxy did not start accepting");
     return process;
+}
+
+ProcessFigures ProxyProcess::figures() const {
+    ProcessFigures figures;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) figures.rss_kib = std::atol(line.c_str() + 6);
+        if (line.starts_with("VmHWM:")) figures.peak_rss_kib = std::atol(line.c_str() + 6);
+    }
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ignored); it != std::filesystem::directory_iterator();
+         it.increment(ignored)) {
+        ++figures.open_fds;
+    }
+    return figures;
 }
 
 void ProxyProcess::collect(int fd, std::vector<std::string>& lines) {

@@ -25,6 +25,13 @@ std::uint16_t free_port();
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool accepts_connections(std::uint16_t port);
 
+// Figures of a running process, from /proc.
+struct ProcessFigures {
+    long rss_kib = 0;       // VmRSS
+    long peak_rss_kib = 0;  // VmHWM
+    int open_fds = 0;       // entries of /proc/PID/fd
+};
+
 class ProxyProcess {
 public:
     // Starts the binary with only `environment` (plus the sanitizer settings of this process).
@@ -37,6 +44,7 @@ public:
     static std::unique_ptr<ProxyProcess> serving(std::map<std::string, std::string> environment = {});
 
     std::uint16_t port() const { return port_; }
+    ProcessFigures figures() const;
     bool wait_until_accepting(std::chrono::milliseconds timeout = 10s) const;
     bool running();
     // The exit status once the process has exited by itself, or nothing after the timeout.

@@ -1,0 +1,426 @@
+// The real binary under load and under hostile or faulty peers: a thousand slow streamed clients,
+// clients and upstreams that vanish or reset mid-exchange, an upstream event without end, garbage
+// and floods of headers on both protocols, and many streams on one HTTP/2 connection. After each
+// run the process must be alive, back near its starting memory, hold no descriptor beyond its
+// pooled upstream connections, and serve a normal request. The figures are printed for the record.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "support/client.hpp"
+#include "support/h2_connection.hpp"
+#include "support/mock_upstream.hpp"
+#include "support/process.hpp"
+#include "upstream/client.hpp"
+
+namespace morvel::testing {
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr const char* kJson = "Content-Type: application/json";
+
+std::string chat_body(bool stream) {
+    return std::string(R"({"model":"m","stream":)") + (stream ? "true" : "false") +
+           R"(,"messages":[{"role":"user","content":"hi"}]})";
+}
+
+// A raw HTTP/1.1 chat request that asks the server to close after the answer.
+std::string raw_chat_request(bool stream) {
+    const std::string body = chat_body(stream);
+    return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string sse_event(std::size_t content_size) {
+    return R"(data: {"choices":[{"index":0,"delta":{"content":")" + std::string(content_size, 'w') + "\"}}]}\n\n";
+}
+
+MockAnswer event_stream(std::size_t events, std::size_t content_size, std::chrono::milliseconds pause) {
+    return MockAnswer{.headers = {{"Content-Type", "text/event-stream"}},
+                      .chunks = std::vector<std::string>(events, sse_event(content_size)),
+                      .chunked = true,
+                      .pause = pause};
+}
+
+int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Reads from every socket until its peer closes it, at most `per_read` bytes per socket and round
+// with a pause between rounds: slow readers. Gives what each socket received.
+std::vector<std::string> read_slowly(const std::vector<int>& fds, std::size_t per_read,
+                                     std::chrono::milliseconds pause, std::chrono::seconds limit) {
+    std::vector<std::string> received(fds.size());
+    const int poller = ::epoll_create1(0);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        epoll_event interest{.events = EPOLLIN, .data = {.u64 = i}};
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fds[i], &interest);
+    }
+    std::size_t open = fds.size();
+    std::vector<epoll_event> ready(fds.size());
+    std::string buffer(per_read, '\0');
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 100);
+        for (int k = 0; k < n; ++k) {
+            const auto i = ready[k].data.u64;
+            const auto got = ::recv(fds[i], buffer.data(), per_read, 0);
+            if (got > 0) {
+                received[i].append(buffer.data(), static_cast<std::size_t>(got));
+            } else {
+                ::epoll_ctl(poller, EPOLL_CTL_DEL, fds[i], nullptr);
+                --open;
+            }
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    ::close(poller);
+    return received;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The test process holds both ends of every loopback connection; the proxy inherits the limit.
+// Gives the limit now in force.
+rlim_t raise_descriptor_limit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// Under AddressSanitizer, freed memory waits in a quarantine of up to 256 MiB before it can be
+// reused, which would hide whether memory comes back after a run; a small one keeps the figures
+// meaningful. Other builds ignore the variable.
+std::string small_quarantine() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    return std::string(inherited != nullptr ? inherited : "") + ":quarantine_size_mb=8";
+}
+
+class FaultLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptor_limit = raise_descriptor_limit();
+        upstream = std::make_unique<MockUpstream>();
+        upstream->answer(event_stream(3, 20, 0ms));
+        const std::string config = R"({"endpoints":[{"id":"inline","upstreamUrl":")" +
+                                   upstream->url("/v1/chat/completions") +
+                                   R"(","adapter":"inline-xml-tools","models":[{"id":"m"}]}]})";
+        proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", config}, {"ASAN_OPTIONS", small_quarantine()}});
+        ASSERT_TRUE(normal_request_succeeds());
+        ASSERT_TRUE(eventually([&] { return upstream->open_connections() == 1; }));
+        before = settled_figures();
+        upstream_open_before = upstream->open_connections();
+    }
+
+    // Once the proxy has closed what the warm-up left (its side of the client's connection).
+    ProcessFigures settled_figures() {
+        ProcessFigures last = proxy->figures();
+        for (int stable = 0; stable < 3;) {
+            std::this_thread::sleep_for(100ms);
+            const ProcessFigures now = proxy->figures();
+            stable = now.open_fds == last.open_fds ? stable + 1 : 0;
+            last = now;
+        }
+        return last;
+    }
+
+    bool normal_request_succeeds(bool http2 = false) {
+        upstream->answer(event_stream(3, 20, 0ms));
+        const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                            .headers = {kJson}, .body = chat_body(true), .http2 = http2});
+        return response.status == 200 && count(response.body, "data: {") == 3 &&
+               response.body.ends_with("data: [DONE]\n\n");
+    }
+
+    // After a run: alive; every descriptor beyond the baseline is an upstream connection the mock
+    // still sees open, and there are no more of them than the client pools; memory near the start;
+    // and a normal request is served.
+    void expect_recovered(const std::string& run, long rss_slack_kib = 64 * 1024) {
+        ASSERT_TRUE(proxy->running()) << run;
+        const bool settled = eventually([&] {
+            const int extra_fds = proxy->figures().open_fds - before.open_fds;
+            return extra_fds == upstream->open_connections() - upstream_open_before;
+        });
+        const ProcessFigures after = proxy->figures();
+        std::printf("[ figures  ] %s: VmRSS %ld KiB before, %ld KiB after; peak VmHWM %ld KiB; fds %d before, %d "
+                    "after (upstream connections open: %d before, %d after)\n",
+                    run.c_str(), before.rss_kib, after.rss_kib, after.peak_rss_kib, before.open_fds, after.open_fds,
+                    upstream_open_before, upstream->open_connections());
+        std::fflush(stdout);
+        EXPECT_TRUE(settled) << run << ": descriptors beyond the pooled upstream connections";
+        EXPECT_LE(upstream->open_connections(), upstream::pooled_connections_bound) << run;
+        EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << run;
+        EXPECT_TRUE(normal_request_succeeds(false)) << run;
+        EXPECT_TRUE(normal_request_succeeds(true)) << run;
+    }
+
+    std::unique_ptr<MockUpstream> upstream;
+    std::unique_ptr<ProxyProcess> proxy;
+    rlim_t descriptor_limit = 0;
+    ProcessFigures before;
+    int upstream_open_before = 0;
+};
+
+TEST_F(FaultLoad, ThousandConcurrentSlowReadersOfStreamedAnswers) {
+    constexpr std::size_t kClients = 1000;
+    constexpr std::size_t kEvents = 16;
+    if (descriptor_limit < 2 * kClients + 200) GTEST_SKIP() << "descriptor limit " << descriptor_limit << " is too low";
+    upstream->answer(event_stream(kEvents, 2000, 5ms));
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        const int fd = connect_loopback(proxy->port(), 4096);
+        ASSERT_GE(fd, 0) << "client " << i;
+        send_all(fd, raw_chat_request(true));
+        fds.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto answers = read_slowly(fds, 512, 2ms, 90s);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const int fd : fds) ::close(fd);
+    std::size_t complete = 0;
+    for (const auto& answer : answers) {
+        if (answer.starts_with("HTTP/1.1 200 ") && count(answer, "data: {") == kEvents &&
+            answer.ends_with("data: [DONE]\n\n\r\n0\r\n\r\n")) {
+            ++complete;
+        }
+    }
+    std::printf("[ figures  ] %zu streamed answers read slowly in %.1f s\n", kClients, seconds);
+    EXPECT_EQ(complete, kClients) << answers.front();
+    expect_recovered("1000 slow streamed clients");
+}
+
+// Clients leave at each point of an exchange; every upstream transfer they started is cancelled
+// (the mock sees its connection closed well before its answer would have ended).
+TEST_F(FaultLoad, ClientsThatVanishCancelTheirUpstreamTransfers) {
+    constexpr int kClients = 20;
+    const struct {
+        const char* name;
+        MockAnswer answer;
+        bool stream;
+        const char* wait_for;  // what the client reads before it goes; empty: it goes once the mock has the request
+    } cases[] = {
+        {"before the upstream head", MockAnswer{.chunks = {"{}"}, .head_pause = 30s}, false, ""},
+        {"mid whole answer", MockAnswer{.chunks = {"{\"choices\":[", "]}"}, .chunked = true, .pause = 30s,
+                                        .first_chunk_at_once = true}, false, ""},
+        {"mid stream", [] {
+             MockAnswer answer = event_stream(3, 20, 30s);
+             answer.first_chunk_at_once = true;
+             return answer;
+         }(), true, "data: {"},
+    };
+    for (const auto& c : cases) {
+        for (const bool http2 : {false, true}) {
+            const std::string run = std::string(c.name) + (http2 ? " (HTTP/2)" : " (HTTP/1.1)");
+            upstream->answer(c.answer);
+            const std::size_t requests_before = upstream->requests().size();
+            std::vector<std::thread> clients;
+            for (int i = 0; i < kClients; ++i) {
+                clients.emplace_back([&, http2] {
+                    HttpRequest request{.method = "POST", .path = "/v1/chat/completions", .headers = {kJson},
+                                        .body = chat_body(c.stream), .http2 = http2, .timeout = 1500ms};
+                    send_request(proxy->port(), request);  // gives up after the timeout, closing its connection
+                });
+            }
+            for (auto& client : clients) client.join();
+            EXPECT_EQ(upstream->requests().size(), requests_before + kClients) << run;
+            EXPECT_TRUE(eventually([&] { return upstream->open_connections() == 0; }, 3s))
+                << run << ": upstream connections left open: " << upstream->open_connections();
+            ASSERT_TRUE(proxy->running()) << run;
+        }
+    }
+    // A request body cut off: nothing goes upstream.
+    const std::size_t requests_before = upstream->requests().size();
+    for (int i = 0; i < kClients; ++i) {
+        raw_exchange(proxy->port(),
+                     "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 4096\r\n\r\n{\"model\":\"m\",\"messa",
+                     true, 300ms);
+    }
+    EXPECT_EQ(upstream->requests().size(), requests_before);
+    expect_recovered("clients that vanish");
+}
+
+TEST_F(FaultLoad, UpstreamThatResetsMidAnswer) {
+    MockAnswer resetting = event_stream(3, 20, 0ms);
+    resetting.close_abruptly = true;
+    resetting.reset = true;
+    upstream->answer(resetting);
+    for (int i = 0; i < 25; ++i) {
+        for (const bool http2 : {false, true}) {
+            const auto streamed = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                               .headers = {kJson}, .body = chat_body(true), .http2 = http2});
+            EXPECT_EQ(streamed.status, 200);
+            EXPECT_EQ(count(streamed.body, "data: {"), 3u) << streamed.body;
+            EXPECT_TRUE(streamed.body.ends_with("data: [DONE]\n\n")) << streamed.body;
+            // The same reset under an answer that is read whole.
+            upstream->answer_with([&](const RecordedRequest&) {
+                MockAnswer whole = resetting;
+                whole.headers = {{"Content-Type", "application/json"}};
+                return whole;
+            });
+            const auto whole = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                            .headers = {kJson}, .body = chat_body(false), .http2 = http2});
+            EXPECT_EQ(whole.status, 502);
+            EXPECT_TRUE(whole.body.starts_with("upstream HTTP error: ")) << whole.body;
+            upstream->answer(resetting);
+        }
+    }
+    expect_recovered("upstream resets");
+}
+
+TEST_F(FaultLoad, EndlessUpstreamEventIsCutAtTheBufferBound) {
+    // 256 MiB offered without a blank line; the converter stops at its 4 MiB bound.
+    upstream->answer(MockAnswer{.headers = {{"Content-Type", "text/event-stream"}},
+                                .chunks = {"data: ", std::string(64 * 1024, 'x')},
+                                .chunked = true,
+                                .repeat = 2048});
+    const long rss_at_start = proxy->figures().rss_kib;
+    const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                       .headers = {kJson}, .body = chat_body(true), .timeout = 60s});
+    const long peak = proxy->figures().peak_rss_kib;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.starts_with(R"(data: {"id":"chatcmpl-)")) << response.body.substr(0, 200);
+    EXPECT_NE(response.body.find(R"("finish_reason":"stop"}]})"), std::string::npos);
+    EXPECT_TRUE(response.body.ends_with("\n\ndata: [DONE]\n\n"));
+    EXPECT_GT(response.body.size(), 4u << 20);
+    EXPECT_LT(response.body.size(), 6u << 20);
+    EXPECT_LT(peak - rss_at_start, 128 * 1024) << "peak VmHWM " << peak << " KiB";
+    EXPECT_TRUE(eventually([&] { return upstream->open_connections() == 0; }));
+    expect_recovered("endless event");
+}
+
+// HPACK: a literal header field without indexing and with a new name (lengths below 127).
+std::string literal_field(std::string_view name, std::string_view value) {
+    std::string out(1, '\0');
+    out += static_cast<char>(name.size());
+    out += name;
+    out += static_cast<char>(value.size());
+    out += value;
+    return out;
+}
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+    std::string out;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    out += static_cast<char>(length >> 16);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length);
+    out += static_cast<char>(type);
+    out += static_cast<char>(flags);
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(stream >> shift);
+    return out + std::string(payload);
+}
+
+// One request whose header block never ends: HEADERS and then CONTINUATION frames of 16 KB, each
+// with 148 fields, 32 MiB offered in all (the session gives up on such a block early).
+std::string header_flood() {
+    constexpr std::uint8_t kHeaders = 1, kContinuation = 9, kEndStream = 1;
+    std::string out(kPreface);
+    out += frame(4, 0, 0, "");  // SETTINGS
+    // :method GET, :scheme http, :path /health (literal), :authority 127.0.0.1
+    const std::string start = "\x82\x86\x04\x07/health\x01\x09" "127.0.0.1";
+    out += frame(kHeaders, kEndStream, 1, start);
+    std::string fields;
+    for (int i = 0; i < 148; ++i) fields += literal_field("x-flood", std::string(100, 'a'));
+    for (int i = 0; i < 2048; ++i) out += frame(kContinuation, 0, 1, fields);
+    return out;
+}
+
+TEST_F(FaultLoad, GarbageAndOversizeHeadersOnBothProtocols) {
+    const std::string many_headers = [] {
+        std::string out = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (int i = 0; i < 5000; ++i) out += "X-" + std::to_string(i) + ": b\r\n";
+        return out + "\r\n";
+    }();
+    const struct { const char* name; std::string bytes; int times; } clients[] = {
+        {"binary garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http\r\n\r\n", 200},
+        {"header without colon", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nNo colon\r\n\r\n", 200},
+        {"one header of 1 MiB", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n", 50},
+        {"5000 headers", many_headers, 50},
+        {"HTTP/2 preface then garbage", std::string(kPreface) + std::string(4096, '\xff'), 200},
+        {"HTTP/2 frame of 16 MiB announced", std::string(kPreface) + frame(4, 0, 0, "") + std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"), 100},
+        {"HTTP/2 header block of 32 MiB", header_flood(), 3},
+    };
+    for (const auto& client : clients) {
+        std::vector<std::thread> senders;
+        for (int worker = 0; worker < 4; ++worker) {
+            senders.emplace_back([&, worker] {
+                for (int i = worker; i < client.times; i += 4) raw_exchange(proxy->port(), client.bytes, true, 2000ms);
+            });
+        }
+        for (auto& sender : senders) sender.join();
+        ASSERT_TRUE(proxy->running()) << client.name;
+        const ProcessFigures now = proxy->figures();
+        std::printf("[ figures  ] after %d x %s: VmRSS %ld KiB, VmHWM %ld KiB, fds %d\n", client.times, client.name,
+                    now.rss_kib, now.peak_rss_kib, now.open_fds);
+    }
+    EXPECT_LT(proxy->figures().peak_rss_kib - before.rss_kib, 96 * 1024) << "a flood of headers was held in memory";
+    expect_recovered("garbage and oversize headers");
+}
+
+TEST_F(FaultLoad, ManyStreamsOnOneHttp2Connection) {
+    upstream->answer(event_stream(4, 100, 2ms));
+    const HttpRequest chat{.method = "POST", .path = "/v1/chat/completions", .headers = {kJson}, .body = chat_body(true),
+                           .timeout = 60s};
+    const struct { std::size_t streams; std::size_t at_once; } runs[] = {{500, 1}, {300, 100}};
+    for (const auto& run : runs) {
+        const auto responses = send_on_one_connection(proxy->port(), std::vector<HttpRequest>(run.streams, chat), run.at_once);
+        std::size_t served = 0;
+        for (const auto& response : responses) {
+            served += response.status == 200 && count(response.body, "data: {") == 4 &&
+                      response.body.ends_with("data: [DONE]\n\n");
+        }
+        EXPECT_EQ(served, run.streams) << run.at_once << " at once: " << responses.back().status << " "
+                                       << responses.back().error << " " << responses.back().body.substr(0, 300);
+    }
+    expect_recovered("HTTP/2 streams");
+}
+
+}  // namespace
+}  // namespace morvel::testing
