@@ -47,7 +47,8 @@ public:
     virtual asio::awaitable<std::expected<Response, std::string>> send(Request request) = 0;
 };
 
-// Creates the shared client; fails only when libcurl cannot be set up.
+// Creates the shared client; fails only when libcurl or the embedded root certificates cannot be
+// set up.
 std::expected<std::shared_ptr<Client>, std::string> make_client();
 
 }  // namespace morvel::upstream

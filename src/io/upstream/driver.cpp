@@ -4,10 +4,10 @@
 
 namespace morvel::upstream {
 
-std::expected<std::shared_ptr<Driver>, std::string> Driver::create() {
+std::expected<std::shared_ptr<Driver>, std::string> Driver::create(RootStore roots) {
     CURLM* multi = curl_multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
-    std::shared_ptr<Driver> driver(new Driver(multi));
+    std::shared_ptr<Driver> driver(new Driver(multi, std::move(roots)));
     driver->thread_ = std::thread([raw = driver.get()] { raw->run(); });
     return driver;
 }

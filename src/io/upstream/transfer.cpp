@@ -5,11 +5,8 @@
 #include <utility>
 
 #include "upstream/failure.hpp"
+#include "upstream/roots.hpp"
 #include "upstream/upstream_log.hpp"
-
-// The root certificate bundle embedded at build time (ca_bundle.S).
-extern "C" const char morvel_ca_bundle[];
-extern "C" const char morvel_ca_bundle_end[];
 
 namespace morvel::upstream {
 
@@ -49,15 +46,15 @@ private:
 }  // namespace
 
 std::shared_ptr<Transfer> Transfer::create(std::string url, Request request,
-                                           const std::optional<std::string>& http_proxy) {
+                                           const std::optional<std::string>& http_proxy, X509_STORE* roots) {
     std::shared_ptr<Transfer> transfer(new Transfer());
     transfer->url_ = std::move(url);
     transfer->easy_.reset(curl_easy_init());
-    if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy)) return nullptr;
+    if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy, roots)) return nullptr;
     return transfer;
 }
 
-bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy) {
+bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy, X509_STORE* roots) {
     body_ = std::move(request.body);
 
     const std::string content_type = request.json_body ? "Content-Type: application/json" : "Content-Type:";
@@ -72,8 +69,6 @@ bool Transfer::configure(Request request, const std::optional<std::string>& http
         header_list_.reset(extended);
     }
 
-    curl_blob roots{const_cast<char*>(morvel_ca_bundle),
-                    static_cast<size_t>(morvel_ca_bundle_end - morvel_ca_bundle), CURL_BLOB_NOCOPY};
     Options options(easy_.get());
     options.set(CURLOPT_URL, url_.c_str())
         .set(CURLOPT_PROTOCOLS_STR, "http,https")
@@ -91,12 +86,14 @@ bool Transfer::configure(Request request, const std::optional<std::string>& http
         .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX))
         .set(CURLOPT_SSL_VERIFYPEER, 1L)
         .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        // The system store is never read: every TLS context, the server's and an HTTPS proxy's,
+        // gets the shared store of the embedded roots instead.
         .set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
         .set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
-        .set(CURLOPT_CAINFO_BLOB, &roots)
         .set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
         .set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr))
-        .set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
+        .set(CURLOPT_SSL_CTX_FUNCTION, &install_roots)
+        .set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots))
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
         .set(CURLOPT_ERRORBUFFER, error_text_.data())
         .set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include "http/message.hpp"
 #include "upstream/client.hpp"
@@ -36,9 +37,10 @@ inline constexpr std::size_t buffered_body_bound = 64 * 1024;
 class Transfer {
 public:
     // The easy handle for POSTing `request` to `url` (already checked and normalised); nothing
-    // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets.
+    // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets;
+    // `roots` are the only trusted roots of its TLS connections and must outlive the transfer.
     static std::shared_ptr<Transfer> create(std::string url, Request request,
-                                            const std::optional<std::string>& http_proxy);
+                                            const std::optional<std::string>& http_proxy, X509_STORE* roots);
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -69,7 +71,7 @@ private:
     };
 
     Transfer() = default;
-    bool configure(Request request, const std::optional<std::string>& http_proxy);
+    bool configure(Request request, const std::optional<std::string>& http_proxy, X509_STORE* roots);
 
     static size_t header_callback(char* data, size_t size, size_t count, void* self);
     static size_t write_callback(char* data, size_t size, size_t count, void* self);
