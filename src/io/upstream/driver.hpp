@@ -43,6 +43,9 @@ private:
     void run();
     void apply(Command command, const std::shared_ptr<Transfer>& transfer);
     void collect_finished();
+    void deliver_ready();
+    // Ends a transfer that curl no longer runs and hands the outcome to its consumer.
+    static void end(const std::shared_ptr<Transfer>& transfer, CURLcode code);
 
     CURLM* multi_;
     RootStore roots_;

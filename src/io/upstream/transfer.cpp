@@ -147,21 +147,13 @@ void Transfer::header_line(std::string_view line) {
 
 size_t Transfer::write(std::string_view data) {
     send_head();
-    Waiter<ChunkResult> waiter;
-    {
-        const std::lock_guard lock(mutex_);
-        if (buffered_ >= buffered_body_bound) {
-            paused_ = true;
-            return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
-        }
-        if (chunk_waiter_) {
-            waiter = std::exchange(chunk_waiter_, nullptr);
-        } else {
-            chunks_.emplace_back(data);
-            buffered_ += data.size();
-        }
+    const std::lock_guard lock(mutex_);
+    if (buffered_ >= buffered_body_bound) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
     }
-    if (waiter) waiter(std::optional<std::string>(std::string(data)));
+    chunks_.emplace_back(data);
+    buffered_ += data.size();
     return data.size();
 }
 
@@ -172,7 +164,7 @@ void Transfer::send_head() {
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     Head head{static_cast<unsigned>(status), {}};
     for (auto& [name, value] : fields_) head.headers.add(std::move(name), std::move(value));
-    std::exchange(head_waiter_, nullptr)(std::move(head));
+    head_ready_ = std::move(head);
 }
 
 void Transfer::finish(CURLcode code) {
@@ -183,23 +175,30 @@ void Transfer::finish(CURLcode code) {
     }
     if (failure && !head_sent_) {  // no answer, so no body either
         head_sent_ = true;
-        std::exchange(head_waiter_, nullptr)(std::unexpected(std::move(*failure)));
+        head_ready_ = HeadResult(std::unexpected(std::move(*failure)));
         return;
     }
     send_head();  // an answer without body bytes
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = std::move(failure);
+}
+
+void Transfer::deliver(bool& resume) {
+    if (head_ready_) {
+        std::exchange(head_waiter_, nullptr)(std::move(*head_ready_));
+        head_ready_.reset();
+    }
     Waiter<ChunkResult> waiter;
     std::optional<ChunkResult> item;
     {
         const std::lock_guard lock(mutex_);
-        ended_ = true;
-        failure_ = std::move(failure);
-        if (chunk_waiter_) {
-            waiter = std::exchange(chunk_waiter_, nullptr);
-            bool resume = false;
-            item = take_locked(resume);
-        }
+        if (!chunk_waiter_) return;
+        item = take_locked(resume);
+        if (!item) return;
+        waiter = std::exchange(chunk_waiter_, nullptr);
     }
-    if (waiter) waiter(std::move(*item));
+    waiter(std::move(*item));
 }
 
 std::optional<ChunkResult> Transfer::take_locked(bool& resume) {

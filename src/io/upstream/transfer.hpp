@@ -1,6 +1,8 @@
 // One upstream exchange on its way through the curl thread: the easy handle with the request it
 // sends, the response head as it arrives, and the body chunks that wait for their consumer.
-// The callbacks and `finish` run on the curl thread; `take` and `park` on the consumer's.
+// The callbacks, `finish` and `deliver` run on the curl thread; `take` and `park` on the consumer's.
+// What curl produces is only recorded while it works; `deliver` hands it to the waiting consumer
+// afterwards, so that a head, its body and its end that arrive together wake the consumer once.
 #pragma once
 
 #include <array>
@@ -61,6 +63,9 @@ public:
 
     // The transfer has ended with `code` (CURLE_OK for a whole answer).
     void finish(CURLcode code);
+    // Hands the head, and then the next item to a parked consumer, when they are ready; sets
+    // `resume` as `take` does.
+    void deliver(bool& resume);
 
 private:
     struct EasyDeleter {
@@ -90,6 +95,7 @@ private:
     std::vector<std::pair<std::string, std::string>> fields_;  // of the head being received
     bool head_has_location_ = false;
     bool head_sent_ = false;
+    std::optional<HeadResult> head_ready_;  // sent, not yet delivered
     Waiter<HeadResult> head_waiter_;
 
     std::mutex mutex_;
