@@ -116,6 +116,8 @@ TEST(Secrets, KeyAppearsInNoLogLineErrorTextOrAnswer) {
                                  "bad key", R"("owned_by":"ok")", "duplicate field `apiKey`"}) {
         EXPECT_NE(texts.find(expected), std::string::npos) << expected << " not among the answers:\n" << texts;
     }
+    // The connection failure's trace line is written after the connection has closed.
+    proxy->wait_for_stdout_containing("TRACE morvel_proxy::http");
     const auto lines = all_output(*proxy);
     for (const char* level : {"TRACE morvel_proxy::http", "DEBUG morvel_proxy::upstream", "started processing request",
                               "ERROR request{"}) {

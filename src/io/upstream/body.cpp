@@ -1,5 +1,7 @@
 #include "upstream/client.hpp"
 
+#include <utility>
+
 namespace morvel::upstream {
 
 asio::awaitable<std::expected<std::string, std::string>> Body::read_all() {
@@ -8,7 +10,11 @@ asio::awaitable<std::expected<std::string, std::string>> Body::read_all() {
         auto chunk = co_await next();
         if (!chunk) co_return std::unexpected(std::move(chunk.error()));
         if (!*chunk) co_return all;
-        all += **chunk;
+        if (all.empty()) {
+            all = std::move(**chunk);  // most answers come in one chunk
+        } else {
+            all += **chunk;
+        }
     }
 }
 

@@ -51,7 +51,8 @@ public:
 // is closed (after a burst of concurrent requests the pool shrinks back to this).
 inline constexpr long pooled_connections_bound = 32;
 
-// Creates the shared client; fails only when libcurl cannot be set up.
+// Creates the shared client; fails only when libcurl or the embedded root certificates cannot be
+// set up.
 std::expected<std::shared_ptr<Client>, std::string> make_client();
 
 }  // namespace morvel::upstream

@@ -8,6 +8,7 @@
 #include "upstream/client.hpp"
 #include "upstream/driver.hpp"
 #include "upstream/failure.hpp"
+#include "upstream/roots.hpp"
 #include "upstream/target.hpp"
 #include "upstream/transfer.hpp"
 #include "upstream/waiter.hpp"
@@ -53,7 +54,7 @@ public:
         if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
             co_return std::unexpected(describe_failure(builder_error, url->text));
         }
-        const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_);
+        const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_, driver_->roots());
         if (!transfer) co_return std::unexpected(describe_failure(builder_error, url->text));
 
         // The body owns the transfer from the start: should the wait for the head be cancelled
@@ -88,7 +89,9 @@ std::expected<std::shared_ptr<Client>, std::string> make_client() {
     if (initialised != CURLE_OK) {
         return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
     }
-    auto driver = Driver::create();
+    auto roots = parse_roots(embedded_roots());
+    if (!roots) return std::unexpected(std::move(roots.error()));
+    auto driver = Driver::create(std::move(*roots));
     if (!driver) return std::unexpected(std::move(driver.error()));
     return std::make_shared<CurlClient>(std::move(*driver), upper_case_http_proxy());
 }

@@ -4,11 +4,11 @@
 
 namespace morvel::upstream {
 
-std::expected<std::shared_ptr<Driver>, std::string> Driver::create() {
+std::expected<std::shared_ptr<Driver>, std::string> Driver::create(RootStore roots) {
     CURLM* multi = curl_multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled_connections_bound);
-    std::shared_ptr<Driver> driver(new Driver(multi));
+    std::shared_ptr<Driver> driver(new Driver(multi, std::move(roots)));
     driver->thread_ = std::thread([raw = driver.get()] { raw->run(); });
     return driver;
 }
@@ -24,11 +24,14 @@ Driver::~Driver() {
 }
 
 void Driver::submit(Command command, std::shared_ptr<Transfer> transfer) {
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
+        // A queue that holds commands already has a wake-up on its way.
+        wake = queue_.empty();
         queue_.emplace_back(command, std::move(transfer));
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
 }
 
 void Driver::run() {
@@ -47,12 +50,13 @@ void Driver::run() {
         int active = 0;
         curl_multi_perform(multi_, &active);
         collect_finished();
+        deliver_ready();
         // Wakes for socket activity, curl's own timers, or a new command.
         curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
     }
     for (auto& [easy, transfer] : running_) {
         curl_multi_remove_handle(multi_, easy);
-        transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+        end(transfer, CURLE_ABORTED_BY_CALLBACK);
     }
     running_.clear();
 }
@@ -62,7 +66,7 @@ void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
     switch (command) {
         case Command::Add:
             if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-                transfer->finish(CURLE_FAILED_INIT);
+                end(transfer, CURLE_FAILED_INIT);
                 return;
             }
             running_.emplace(easy, transfer);
@@ -92,8 +96,26 @@ void Driver::collect_finished() {
         const std::shared_ptr<Transfer> transfer = std::move(found->second);
         running_.erase(found);
         curl_multi_remove_handle(multi_, easy);
-        transfer->finish(result);
+        end(transfer, result);
     }
+}
+
+void Driver::deliver_ready() {
+    for (const auto& [easy, transfer] : running_) {
+        bool resume = false;
+        transfer->deliver(resume);
+        while (resume) {  // resuming may hand over the bytes curl held back at once
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            resume = false;
+            transfer->deliver(resume);
+        }
+    }
+}
+
+void Driver::end(const std::shared_ptr<Transfer>& transfer, CURLcode code) {
+    transfer->finish(code);
+    bool resume = false;  // nothing to resume once curl is done
+    transfer->deliver(resume);
 }
 
 }  // namespace morvel::upstream

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include "upstream/roots.hpp"
 #include "upstream/transfer.hpp"
 
 namespace morvel::upstream {
@@ -26,7 +27,7 @@ public:
         Cancel,  // the consumer is gone: drop the transfer and its connection
     };
 
-    static std::expected<std::shared_ptr<Driver>, std::string> create();
+    static std::expected<std::shared_ptr<Driver>, std::string> create(RootStore roots);
     // Stops the thread; transfers still running fail.
     ~Driver();
     Driver(const Driver&) = delete;
@@ -34,14 +35,20 @@ public:
 
     // Safe from any thread.
     void submit(Command command, std::shared_ptr<Transfer> transfer);
+    // The trust roots of the transfers this driver runs; they live as long as the driver.
+    X509_STORE* roots() const { return roots_.get(); }
 
 private:
-    explicit Driver(CURLM* multi) : multi_(multi) {}
+    Driver(CURLM* multi, RootStore roots) : multi_(multi), roots_(std::move(roots)) {}
     void run();
     void apply(Command command, const std::shared_ptr<Transfer>& transfer);
     void collect_finished();
+    void deliver_ready();
+    // Ends a transfer that curl no longer runs and hands the outcome to its consumer.
+    static void end(const std::shared_ptr<Transfer>& transfer, CURLcode code);
 
     CURLM* multi_;
+    RootStore roots_;
     std::mutex mutex_;
     std::vector<std::pair<Command, std::shared_ptr<Transfer>>> queue_;
     bool stopping_ = false;

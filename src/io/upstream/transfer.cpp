@@ -5,11 +5,8 @@
 #include <utility>
 
 #include "upstream/failure.hpp"
+#include "upstream/roots.hpp"
 #include "upstream/upstream_log.hpp"
-
-// The root certificate bundle embedded at build time (ca_bundle.S).
-extern "C" const char morvel_ca_bundle[];
-extern "C" const char morvel_ca_bundle_end[];
 
 namespace morvel::upstream {
 
@@ -49,15 +46,15 @@ private:
 }  // namespace
 
 std::shared_ptr<Transfer> Transfer::create(std::string url, Request request,
-                                           const std::optional<std::string>& http_proxy) {
+                                           const std::optional<std::string>& http_proxy, X509_STORE* roots) {
     std::shared_ptr<Transfer> transfer(new Transfer());
     transfer->url_ = std::move(url);
     transfer->easy_.reset(curl_easy_init());
-    if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy)) return nullptr;
+    if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy, roots)) return nullptr;
     return transfer;
 }
 
-bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy) {
+bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy, X509_STORE* roots) {
     body_ = std::move(request.body);
 
     const std::string content_type = request.json_body ? "Content-Type: application/json" : "Content-Type:";
@@ -72,8 +69,6 @@ bool Transfer::configure(Request request, const std::optional<std::string>& http
         header_list_.reset(extended);
     }
 
-    curl_blob roots{const_cast<char*>(morvel_ca_bundle),
-                    static_cast<size_t>(morvel_ca_bundle_end - morvel_ca_bundle), CURL_BLOB_NOCOPY};
     Options options(easy_.get());
     options.set(CURLOPT_URL, url_.c_str())
         .set(CURLOPT_PROTOCOLS_STR, "http,https")
@@ -91,12 +86,14 @@ bool Transfer::configure(Request request, const std::optional<std::string>& http
         .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX))
         .set(CURLOPT_SSL_VERIFYPEER, 1L)
         .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        // The system store is never read: every TLS context, the server's and an HTTPS proxy's,
+        // gets the shared store of the embedded roots instead.
         .set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
         .set(CURLOPT_CAPATH, static_cast<const char*>(nullptr))
-        .set(CURLOPT_CAINFO_BLOB, &roots)
         .set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr))
         .set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr))
-        .set(CURLOPT_PROXY_CAINFO_BLOB, &roots)
+        .set(CURLOPT_SSL_CTX_FUNCTION, &install_roots)
+        .set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(roots))
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
         .set(CURLOPT_ERRORBUFFER, error_text_.data())
         .set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback)
@@ -150,21 +147,13 @@ void Transfer::header_line(std::string_view line) {
 
 size_t Transfer::write(std::string_view data) {
     send_head();
-    Waiter<ChunkResult> waiter;
-    {
-        const std::lock_guard lock(mutex_);
-        if (buffered_ >= buffered_body_bound) {
-            paused_ = true;
-            return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
-        }
-        if (chunk_waiter_) {
-            waiter = std::exchange(chunk_waiter_, nullptr);
-        } else {
-            chunks_.emplace_back(data);
-            buffered_ += data.size();
-        }
+    const std::lock_guard lock(mutex_);
+    if (buffered_ >= buffered_body_bound) {
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
     }
-    if (waiter) waiter(std::optional<std::string>(std::string(data)));
+    chunks_.emplace_back(data);
+    buffered_ += data.size();
     return data.size();
 }
 
@@ -175,7 +164,7 @@ void Transfer::send_head() {
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     Head head{static_cast<unsigned>(status), {}};
     for (auto& [name, value] : fields_) head.headers.add(std::move(name), std::move(value));
-    std::exchange(head_waiter_, nullptr)(std::move(head));
+    head_ready_ = std::move(head);
 }
 
 void Transfer::finish(CURLcode code) {
@@ -190,23 +179,30 @@ void Transfer::finish(CURLcode code) {
             const std::lock_guard lock(mutex_);
             ended_ = true;
         }
-        std::exchange(head_waiter_, nullptr)(std::unexpected(std::move(*failure)));
+        head_ready_ = HeadResult(std::unexpected(std::move(*failure)));
         return;
     }
     send_head();  // an answer without body bytes
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = std::move(failure);
+}
+
+void Transfer::deliver(bool& resume) {
+    if (head_ready_) {
+        std::exchange(head_waiter_, nullptr)(std::move(*head_ready_));
+        head_ready_.reset();
+    }
     Waiter<ChunkResult> waiter;
     std::optional<ChunkResult> item;
     {
         const std::lock_guard lock(mutex_);
-        ended_ = true;
-        failure_ = std::move(failure);
-        if (chunk_waiter_) {
-            waiter = std::exchange(chunk_waiter_, nullptr);
-            bool resume = false;
-            item = take_locked(resume);
-        }
+        if (!chunk_waiter_) return;
+        item = take_locked(resume);
+        if (!item) return;
+        waiter = std::exchange(chunk_waiter_, nullptr);
     }
-    if (waiter) waiter(std::move(*item));
+    waiter(std::move(*item));
 }
 
 std::optional<ChunkResult> Transfer::take_locked(bool& resume) {

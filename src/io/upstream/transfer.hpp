@@ -1,6 +1,8 @@
 // One upstream exchange on its way through the curl thread: the easy handle with the request it
 // sends, the response head as it arrives, and the body chunks that wait for their consumer.
-// The callbacks and `finish` run on the curl thread; `take` and `park` on the consumer's.
+// The callbacks, `finish` and `deliver` run on the curl thread; `take` and `park` on the consumer's.
+// What curl produces is only recorded while it works; `deliver` hands it to the waiting consumer
+// afterwards, so that a head, its body and its end that arrive together wake the consumer once.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include "http/message.hpp"
 #include "upstream/client.hpp"
@@ -36,9 +39,10 @@ inline constexpr std::size_t buffered_body_bound = 64 * 1024;
 class Transfer {
 public:
     // The easy handle for POSTing `request` to `url` (already checked and normalised); nothing
-    // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets.
+    // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets;
+    // `roots` are the only trusted roots of its TLS connections and must outlive the transfer.
     static std::shared_ptr<Transfer> create(std::string url, Request request,
-                                            const std::optional<std::string>& http_proxy);
+                                            const std::optional<std::string>& http_proxy, X509_STORE* roots);
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -59,6 +63,9 @@ public:
 
     // The transfer has ended with `code` (CURLE_OK for a whole answer).
     void finish(CURLcode code);
+    // Hands the head, and then the next item to a parked consumer, when they are ready; sets
+    // `resume` as `take` does.
+    void deliver(bool& resume);
 
 private:
     struct EasyDeleter {
@@ -69,7 +76,7 @@ private:
     };
 
     Transfer() = default;
-    bool configure(Request request, const std::optional<std::string>& http_proxy);
+    bool configure(Request request, const std::optional<std::string>& http_proxy, X509_STORE* roots);
 
     static size_t header_callback(char* data, size_t size, size_t count, void* self);
     static size_t write_callback(char* data, size_t size, size_t count, void* self);
@@ -88,6 +95,7 @@ private:
     std::vector<std::pair<std::string, std::string>> fields_;  // of the head being received
     bool head_has_location_ = false;
     bool head_sent_ = false;
+    std::optional<HeadResult> head_ready_;  // sent, not yet delivered
     Waiter<HeadResult> head_waiter_;
 
     std::mutex mutex_;

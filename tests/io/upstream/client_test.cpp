@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "mock_upstream.hpp"
+#include "tls_upstream.hpp"
 #include "upstream/client.hpp"
 #include "upstream/send_upstream.hpp"
 #include "upstream/target.hpp"
@@ -332,6 +333,18 @@ TEST_F(UpstreamClientTest, UpperCaseHttpProxyIsHonoured) {
     const auto direct = run(exchange({"http://127.0.0.2:9/v1/chat/completions", "direct", true, std::nullopt}));
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error(), "error sending request for url (http://127.0.0.2:9/v1/chat/completions)");
+}
+
+TEST_F(UpstreamClientTest, HttpsUpstreamOfAPrivateRootFailsVerification) {
+    ScopedEnvironment environment;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) environment.set(name, nullptr);
+    client_ = make_client().value();
+    test::TlsUpstream upstream;
+    const std::string url = upstream.url("/v1/chat/completions");
+    const auto result = run(exchange({url, "{}", true, std::nullopt}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "error sending request for url (" + url + ")");
+    EXPECT_EQ(upstream.handshakes(), 0);
 }
 
 TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
