@@ -30,31 +30,6 @@ std::optional<std::string> event_data(std::string_view event) {
     return std::nullopt;
 }
 
-// Tags inside a delta's content become that delta's tool calls, numbered from 0; a delta without
-// calls stays exactly as it was.
-void edit_deltas(nlohmann::json& event, const ToolCallPattern& pattern) {
-    if (!event.is_object()) return;
-    const auto choices = event.find("choices");
-    if (choices == event.end() || !choices->is_array()) return;
-    for (nlohmann::json& choice : *choices) {
-        if (!choice.is_object()) continue;
-        const auto delta = choice.find("delta");
-        if (delta == choice.end() || !delta->is_object()) continue;
-        const auto content = delta->find("content");
-        if (content == delta->end() || !content->is_string()) continue;
-        Extraction extraction = extract_tool_calls(content->get_ref<const std::string&>(), pattern);
-        if (extraction.calls.empty()) continue;
-        nlohmann::json calls = nlohmann::json::array();
-        for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
-            nlohmann::json call = tool_call_value(extraction.calls[i]);
-            call["index"] = i;
-            calls.push_back(std::move(call));
-        }
-        (*delta)["content"] = std::move(extraction.content);
-        (*delta)["tool_calls"] = std::move(calls);
-    }
-}
-
 // ToolCallDelta in its fixed key order: index, id, type, function{name, arguments}.
 void write_tool_call_delta(std::string& out, std::size_t index, const chat::ToolCall& call) {
     out += "{\"index\":";
@@ -143,7 +118,7 @@ void EventStreamConverter::convert(std::string_view data, std::string& out) cons
     auto value = json::parse_value(data);
     out += kDataPrefix;
     if (value) {
-        edit_deltas(*value, *pattern_);
+        edit_choice_contents(*value, "delta", *pattern_, true);  // calls numbered from 0 within each delta
         json::dump_to(out, *value);
     } else {
         out += data;

@@ -7,27 +7,6 @@
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
-// Each choice whose message content holds tags gets that content without them and the calls;
-// everything else stays as the upstream sent it.
-void edit_choices(nlohmann::json& body, const ToolCallPattern& pattern) {
-    if (!body.is_object()) return;
-    const auto choices = body.find("choices");
-    if (choices == body.end() || !choices->is_array()) return;
-    for (nlohmann::json& choice : *choices) {
-        if (!choice.is_object()) continue;
-        const auto message = choice.find("message");
-        if (message == choice.end() || !message->is_object()) continue;
-        const auto content = message->find("content");
-        if (content == message->end() || !content->is_string()) continue;
-        Extraction extraction = extract_tool_calls(content->get_ref<const std::string&>(), pattern);
-        if (extraction.calls.empty()) continue;
-        nlohmann::json calls = nlohmann::json::array();
-        for (const chat::ToolCall& call : extraction.calls) calls.push_back(tool_call_value(call));
-        (*message)["content"] = std::move(extraction.content);
-        (*message)["tool_calls"] = std::move(calls);
-    }
-}
-
 // A chat.completion object around model text, keys in their fixed order.
 std::string wrap_text(std::string_view text, std::string_view model, const ToolCallPattern& pattern) {
     Extraction extraction = extract_tool_calls(text, pattern);
@@ -53,12 +32,33 @@ std::string wrap_text(std::string_view text, std::string_view model, const ToolC
 
 }  // namespace
 
-nlohmann::json tool_call_value(const chat::ToolCall& call) {
-    return {
-        {"function", {{"arguments", call.function.arguments}, {"name", call.function.name}}},
-        {"id", call.id},
-        {"type", "function"},
-    };
+void edit_choice_contents(nlohmann::json& body, std::string_view member, const ToolCallPattern& pattern,
+                          bool numbered) {
+    if (!body.is_object()) return;
+    const auto choices = body.find("choices");
+    if (choices == body.end() || !choices->is_array()) return;
+    for (nlohmann::json& choice : *choices) {
+        if (!choice.is_object()) continue;
+        const auto target = choice.find(member);
+        if (target == choice.end() || !target->is_object()) continue;
+        const auto content = target->find("content");
+        if (content == target->end() || !content->is_string()) continue;
+        Extraction extraction = extract_tool_calls(content->get_ref<const std::string&>(), pattern);
+        if (extraction.calls.empty()) continue;
+        nlohmann::json calls = nlohmann::json::array();
+        for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
+            const chat::ToolCall& call = extraction.calls[i];
+            nlohmann::json value = {
+                {"function", {{"arguments", call.function.arguments}, {"name", call.function.name}}},
+                {"id", call.id},
+                {"type", "function"},
+            };
+            if (numbered) value["index"] = i;
+            calls.push_back(std::move(value));
+        }
+        (*target)["content"] = std::move(extraction.content);
+        (*target)["tool_calls"] = std::move(calls);
+    }
 }
 
 std::expected<std::string, std::string> convert_whole_response(std::string_view upstream_text, std::string_view model,
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> convert_whole_response(std::string_view 
     try {
         auto body = json::parse_value(upstream_text);
         if (!body) return wrap_text(upstream_text, model, pattern);
-        edit_choices(*body, pattern);
+        edit_choice_contents(*body, "message", pattern, false);
         return json::dump(*body);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(std::string(error.what()));

@@ -17,7 +17,11 @@ namespace morvel::adapters::inline_xml_tools {
 std::expected<std::string, std::string> convert_whole_response(std::string_view upstream_text, std::string_view model,
                                                                const ToolCallPattern& pattern);
 
-// A call as a held JSON value: {"function":{"arguments","name"},"id","type":"function"}.
-nlohmann::json tool_call_value(const chat::ToolCall& call);
+// In every element of `body`'s "choices" array, the object under `member` ("message" or "delta")
+// whose string "content" holds tags gets that content without them and the calls as its
+// "tool_calls" (each {"function":{"arguments","name"},"id","type"}, with its position as "index"
+// when `numbered`); everything else stays as it was.
+void edit_choice_contents(nlohmann::json& body, std::string_view member, const ToolCallPattern& pattern,
+                          bool numbered);
 
 }  // namespace morvel::adapters::inline_xml_tools
