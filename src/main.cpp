@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -42,15 +43,21 @@ std::string describe(std::exception_ptr failure) {
 }  // namespace
 
 int main() {
-    // The run time: one io_context run by one thread per core, the initial thread among them.
-    const unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
-    std::optional<asio::io_context> context;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
-    std::vector<std::jthread> workers;
+    // The run time: one worker per core, each an io_context run by one thread (the initial thread
+    // runs the first). A connection and the upstream transfers it makes stay on one worker, so an
+    // answer is never handed between threads, and the workers share no scheduler to contend for.
+    const unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
+    std::deque<asio::io_context> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    std::vector<asio::any_io_executor> workers;
+    std::vector<std::jthread> threads;
     try {
-        context.emplace(static_cast<int>(thread_count));
-        keep_running.emplace(context->get_executor());
-        for (unsigned i = 1; i < thread_count; ++i) workers.emplace_back([&context] { context->run(); });
+        for (unsigned i = 0; i < worker_count; ++i) {
+            asio::io_context& context = contexts.emplace_back(1);
+            keep_running.emplace_back(context.get_executor());
+            workers.emplace_back(context.get_executor());
+        }
+        for (unsigned i = 1; i < worker_count; ++i) threads.emplace_back([&context = contexts[i]] { context.run(); });
     } catch (const std::exception& error) {
         log::fatal("Failed building the Runtime", error.what());
     }
@@ -62,7 +69,7 @@ int main() {
 
     const std::uint16_t port = http::parse_port(std::getenv("AI_MORVEL_PORT"));
     auto catalogue = config::build_catalogue(service::load_config());
-    auto client = upstream::make_client();
+    auto client = upstream::make_client(workers);
     if (!client) log::fatal("Failed building the HTTP client", client.error());
     const service::ProxyState state{std::make_shared<service::SharedCatalogue>(std::move(catalogue)), *std::move(client)};
     const char* allowed_hosts = std::getenv("AI_MORVEL_ALLOWED_HOSTS");
@@ -71,13 +78,14 @@ int main() {
 
     log::event(log::logger(log::kService), spdlog::level::info, {},
                "morvel-proxy listening on http://127.0.0.1:" + std::to_string(port));
-    auto acceptor = http::bind_loopback(*context, port);
+    asio::io_context& first = contexts.front();
+    auto acceptor = http::bind_loopback(first, port);
     if (!acceptor) log::fatal("bind", acceptor.error());
 
-    asio::co_spawn(*context, http::accept_loop(*std::move(acceptor), std::move(router)),
+    asio::co_spawn(first, http::accept_loop(*std::move(acceptor), std::move(router), workers),
                    [](std::exception_ptr failure) {
                        if (failure) log::fatal("serve", describe(failure));
                    });
-    context->run();
+    first.run();
     return 0;
 }

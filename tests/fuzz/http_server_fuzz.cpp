@@ -56,7 +56,7 @@ struct Server {
         });
         auto acceptor = http::bind_loopback(context, 0);
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router)), asio::detached);
+        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {context.get_executor()}), asio::detached);
         for (auto& thread : threads) thread = std::thread([this] { context.run(); });
     }
 

@@ -3,6 +3,7 @@
 // a reload that waits for the request in flight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -174,17 +175,22 @@ TEST(ChatPassThrough, AnswersAndFailuresAreRelayed) {
     }
 }
 
-TEST(ChatPassThrough, SequentialRequestsReuseOneUpstreamConnection) {
+// Each worker (one per core) keeps its own pool: sequential requests open at most one upstream
+// connection per worker, however many requests there are.
+TEST(ChatPassThrough, SequentialRequestsReusePooledUpstreamConnections) {
     MockUpstream upstream;
     const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG",
         config_json({endpoint_json(upstream.url(kChat), kPass, "m"),
                      endpoint_json(upstream.url(kChat), "inline-xml-tools", "i")})}});
-    for (const char* model : {"m", "i", "m", "i"}) {
-        const auto response = send_request(proxy->port(), json_post(kChat, R"({"model":")" + std::string(model) + "\"}"));
+    const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int requests = 4 * workers;
+    for (int i = 0; i < requests; ++i) {
+        const std::string model = i % 2 == 0 ? "m" : "i";
+        const auto response = send_request(proxy->port(), json_post(kChat, R"({"model":")" + model + "\"}"));
         EXPECT_EQ(response.status, 200) << model;
     }
-    EXPECT_EQ(upstream.requests().size(), 4u);
-    EXPECT_EQ(upstream.connections(), 1);
+    EXPECT_EQ(upstream.requests().size(), static_cast<std::size_t>(requests));
+    EXPECT_LE(upstream.connections(), workers);
 }
 
 TEST(ChatPassThrough, ReloadWaitsForTheWholeBodyRequestInFlight) {

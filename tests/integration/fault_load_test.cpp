@@ -331,7 +331,8 @@ TEST_F(FaultLoad, EndlessUpstreamEventIsCutAtTheBufferBound) {
     EXPECT_GT(response.body.size(), 4u << 20);
     EXPECT_LT(response.body.size(), 6u << 20);
     EXPECT_LT(peak - rss_at_start, 128 * 1024) << "peak VmHWM " << peak << " KiB";
-    EXPECT_TRUE(eventually([&] { return upstream->open_connections() == 0; }));
+    // The cut transfer's connection is closed, not pooled.
+    EXPECT_TRUE(eventually([&] { return upstream->cut_short() == 1; }));
     expect_recovered("endless event");
 }
 

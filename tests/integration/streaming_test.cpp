@@ -79,7 +79,7 @@ protected:
         add("/fail", -1, 5, -1, 1);
         auto acceptor = http::bind_loopback(context, 0);
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router)), asio::detached);
+        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {context.get_executor()}), asio::detached);
         for (auto& thread : threads) thread = std::thread([this] { context.run(); });
     }
     ~Streaming() override {

@@ -72,9 +72,10 @@ std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& contex
     return std::unexpected(ec.message());
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router) {
-    while (true) {
-        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), use_tuple);
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                                  std::vector<asio::any_io_executor> workers) {
+    for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
+        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(workers[next]), use_tuple);
         if (ec) {
             if (retry_at_once(ec)) continue;
             log::event(log::logger(log::kServer), spdlog::level::err, {}, "accept error: " + ec.message());

@@ -1,11 +1,15 @@
 // The listener on 127.0.0.1 and its accept loop. Each accepted connection runs as its own
-// coroutine on its own strand; its first bytes choose HTTP/2 (the connection preface) or HTTP/1.1.
+// coroutine on its own strand of one of the workers' io_contexts; its first bytes choose HTTP/2
+// (the connection preface) or HTTP/1.1.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,8 +22,9 @@ namespace morvel::http {
 // A listening socket on 127.0.0.1:port, or the system's description of why it could not be bound.
 std::expected<asio::ip::tcp::acceptor, std::string> bind_loopback(asio::io_context& context, std::uint16_t port);
 
-// Accepts connections for ever: refused, aborted and reset accepts are retried at once, other
-// failures are logged and retried after one second.
-asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router);
+// Accepts connections for ever and gives them to `workers` (not empty) in turn: refused, aborted
+// and reset accepts are retried at once, other failures are logged and retried after one second.
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                                  std::vector<asio::any_io_executor> workers);
 
 }  // namespace morvel::http

@@ -1,12 +1,14 @@
-// The one shared outgoing HTTP client (libcurl multi, driven by its own thread) and the chunk
+// The one shared outgoing HTTP client (libcurl multi, driven by the service's io_contexts) and the chunk
 // stream of an upstream answer. Connections are pooled for the life of the process.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "http/message.hpp"
@@ -47,12 +49,14 @@ public:
     virtual asio::awaitable<std::expected<Response, std::string>> send(Request request) = 0;
 };
 
-// Idle upstream connections the pool keeps at most; beyond them, a connection whose transfer ends
-// is closed (after a burst of concurrent requests the pool shrinks back to this).
-inline constexpr long pooled_connections_bound = 32;
+// Idle upstream connections the pools keep at most, all together; beyond them, a connection whose
+// transfer ends is closed (after a burst of concurrent requests the pools shrink back to this).
+inline constexpr long pooled_connections_bound = 64;
 
-// Creates the shared client; fails only when libcurl or the embedded root certificates cannot be
-// set up.
-std::expected<std::shared_ptr<Client>, std::string> make_client();
+// Creates the shared client with one connection pool per io_context of `executors`: a request is
+// sent from the io_context of the coroutine that sends it (or the first one's, when that is none
+// of them). The client must be destroyed before the io_contexts. Fails only when libcurl or the
+// embedded root certificates cannot be set up.
+std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors);
 
 }  // namespace morvel::upstream

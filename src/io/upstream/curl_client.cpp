@@ -1,7 +1,11 @@
-// The shared client: requests are checked and built on the caller's thread, then handed to the
-// curl thread; the caller's coroutine waits for the head and then pulls the body chunk by chunk.
+// The shared client: requests are checked and built on the caller's strand, then handed to the
+// driver's; the caller's coroutine waits for the head and then pulls the body chunk by chunk.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
 
 #include <curl/curl.h>
 
@@ -45,31 +49,41 @@ private:
 
 class CurlClient final : public Client {
 public:
-    CurlClient(std::shared_ptr<Driver> driver, std::optional<std::string> http_proxy)
-        : driver_(std::move(driver)), http_proxy_(std::move(http_proxy)) {}
+    CurlClient(std::vector<std::shared_ptr<Driver>> drivers, std::optional<std::string> http_proxy)
+        : drivers_(std::move(drivers)), http_proxy_(std::move(http_proxy)) {}
 
     asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
+        const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
         const std::optional<ParsedUrl> url = parse_url(request.url);
         if (!url) co_return std::unexpected(std::string(builder_error));
         if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
             co_return std::unexpected(describe_failure(builder_error, url->text));
         }
-        const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_, driver_->roots());
+        const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_, driver->roots());
         if (!transfer) co_return std::unexpected(describe_failure(builder_error, url->text));
 
         // The body owns the transfer from the start: should the wait for the head be cancelled
         // (the client went away), dropping it cancels the transfer.
-        auto body = std::make_unique<CurlBody>(driver_, transfer);
+        auto body = std::make_unique<CurlBody>(driver, transfer);
         HeadResult head = co_await wait_for<HeadResult>([&](Waiter<HeadResult> waiter) {
             transfer->on_head(std::move(waiter));
-            driver_->submit(Driver::Command::Add, transfer);
+            driver->submit(Driver::Command::Add, transfer);
         });
         if (!head) co_return std::unexpected(std::move(head.error()));
         co_return Response{head->status, std::move(head->headers), std::move(body)};
     }
 
 private:
-    std::shared_ptr<Driver> driver_;
+    // The driver of the caller's own io_context, so that the answer needs no other thread.
+    const std::shared_ptr<Driver>& driver_for(const asio::any_io_executor& executor) const {
+        const asio::execution_context& context = asio::query(executor, asio::execution::context);
+        for (const auto& driver : drivers_) {
+            if (&driver->context() == &context) return driver;
+        }
+        return drivers_.front();
+    }
+
+    std::vector<std::shared_ptr<Driver>> drivers_;
     std::optional<std::string> http_proxy_;
 };
 
@@ -84,16 +98,23 @@ std::optional<std::string> upper_case_http_proxy() {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Client>, std::string> make_client() {
+std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK) {
         return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
     }
     auto roots = parse_roots(embedded_roots());
     if (!roots) return std::unexpected(std::move(roots.error()));
-    auto driver = Driver::create(std::move(*roots));
-    if (!driver) return std::unexpected(std::move(driver.error()));
-    return std::make_shared<CurlClient>(std::move(*driver), upper_case_http_proxy());
+    const std::shared_ptr<X509_STORE> shared_roots(std::move(*roots));
+    const long pooled = std::max(1L, pooled_connections_bound / static_cast<long>(executors.size()));
+    std::vector<std::shared_ptr<Driver>> drivers;
+    for (const auto& executor : executors) {
+        auto driver = Driver::create(executor, shared_roots, pooled);
+        if (!driver) return std::unexpected(std::move(driver.error()));
+        drivers.push_back(std::move(*driver));
+    }
+    if (drivers.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
+    return std::make_shared<CurlClient>(std::move(drivers), upper_case_http_proxy());
 }
 
 }  // namespace morvel::upstream

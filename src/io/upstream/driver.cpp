@@ -1,64 +1,124 @@
 #include "upstream/driver.hpp"
 
-#include <curl/curl.h>
+#include <chrono>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {
 
-std::expected<std::shared_ptr<Driver>, std::string> Driver::create(RootStore roots) {
+std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::any_io_executor& executor,
+                                                                   std::shared_ptr<X509_STORE> roots, long pooled) {
     CURLM* multi = curl_multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled_connections_bound);
-    std::shared_ptr<Driver> driver(new Driver(multi, std::move(roots)));
-    driver->thread_ = std::thread([raw = driver.get()] { raw->run(); });
+    std::shared_ptr<Driver> driver(new Driver(executor, multi, std::move(roots)));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::socket_callback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, driver.get());
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::timer_callback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, driver.get());
     return driver;
 }
 
+Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<X509_STORE> roots)
+    : context_(asio::query(executor, asio::execution::context)),
+      strand_(asio::make_strand(executor)), timer_(strand_), multi_(multi), roots_(std::move(roots)) {}
+
 Driver::~Driver() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    thread_.join();
-    curl_multi_cleanup(multi_);
-}
-
-void Driver::submit(Command command, std::shared_ptr<Transfer> transfer) {
-    bool wake = false;
-    {
-        const std::lock_guard lock(mutex_);
-        // A queue that holds commands already has a wake-up on its way.
-        wake = queue_.empty();
-        queue_.emplace_back(command, std::move(transfer));
-    }
-    if (wake) curl_multi_wakeup(multi_);
-}
-
-void Driver::run() {
-    std::vector<std::pair<Command, std::shared_ptr<Transfer>>> batch;
-    for (;;) {
-        bool stopping = false;
-        {
-            const std::lock_guard lock(mutex_);
-            batch.swap(queue_);
-            stopping = stopping_;
-        }
-        for (const auto& [command, transfer] : batch) apply(command, transfer);
-        batch.clear();
-        if (stopping) break;
-
-        int active = 0;
-        curl_multi_perform(multi_, &active);
-        collect_finished();
-        deliver_ready();
-        // Wakes for socket activity, curl's own timers, or a new command.
-        curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
-    }
     for (auto& [easy, transfer] : running_) {
         curl_multi_remove_handle(multi_, easy);
         end(transfer, CURLE_ABORTED_BY_CALLBACK);
     }
     running_.clear();
+    // Closes the pooled connections; curl reports each socket as removed before it closes it.
+    curl_multi_cleanup(multi_);
+    for (auto& [socket, watch] : watches_) watch->descriptor.release();
+}
+
+void Driver::submit(Command command, std::shared_ptr<Transfer> transfer) {
+    asio::dispatch(strand_, [self = shared_from_this(), command, transfer = std::move(transfer)] {
+        self->apply(command, transfer);
+    });
+}
+
+int Driver::socket_callback(CURL*, curl_socket_t socket, int what, void* self, void*) {
+    return static_cast<Driver*>(self)->watch(socket, what) ? 0 : -1;
+}
+
+int Driver::timer_callback(CURLM*, long timeout_ms, void* self) {
+    Driver& driver = *static_cast<Driver*>(self);
+    // Curl keeps one timer; each call replaces the one before. Zero is handled by `settle`, and a
+    // later deadline by the timer already set, which waits on when it fires: curl moves its timer
+    // on every transfer, and setting the system timer each time would cost a system call.
+    driver.due_now_ = timeout_ms == 0;
+    driver.deadline_.reset();
+    if (timeout_ms <= 0) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    driver.deadline_ = deadline;
+    if (!driver.timer_set_ || deadline < driver.timer_.expiry()) driver.set_timer(deadline);
+    return 0;
+}
+
+void Driver::set_timer(std::chrono::steady_clock::time_point when) {
+    timer_set_ = true;
+    timer_.expires_at(when);
+    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // replaced by an earlier one, or not needed any more
+        const auto self = weak.lock();
+        if (!self) return;
+        self->timer_set_ = false;
+        if (!self->deadline_) return;
+        if (*self->deadline_ > std::chrono::steady_clock::now()) {
+            self->set_timer(*self->deadline_);
+            return;
+        }
+        self->deadline_.reset();
+        self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+}
+
+bool Driver::watch(curl_socket_t socket, int what) {
+    auto found = watches_.find(socket);
+    if (what == CURL_POLL_REMOVE) {
+        if (found == watches_.end()) return true;
+        found->second->removed = true;
+        found->second->descriptor.release();  // cancels its waits; curl closes the socket itself
+        watches_.erase(found);
+        return true;
+    }
+    if (found == watches_.end()) {
+        auto watch = std::make_shared<Watch>(strand_, socket);
+        boost::system::error_code ec;
+        watch->descriptor.assign(socket, ec);
+        if (ec) {
+            upstream_log().debug("upstream socket cannot be watched: {}", ec.message());
+            return false;
+        }
+        found = watches_.emplace(socket, std::move(watch)).first;
+    }
+    const std::shared_ptr<Watch>& watch = found->second;
+    watch->wanted = what & (CURL_POLL_IN | CURL_POLL_OUT);
+    if ((watch->wanted & CURL_POLL_IN) && !watch->reading) wait(watch, false);
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing) wait(watch, true);
+    return true;
+}
+
+void Driver::wait(const std::shared_ptr<Watch>& watch, bool write) {
+    (write ? watch->writing : watch->reading) = true;
+    const auto kind = write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
+    watch->descriptor.async_wait(kind, [weak = weak_from_this(), watch, write](boost::system::error_code ec) {
+        bool& waiting = write ? watch->writing : watch->reading;
+        waiting = false;
+        const int wanted = write ? CURL_POLL_OUT : CURL_POLL_IN;
+        if (ec || watch->removed || !(watch->wanted & wanted)) return;
+        const auto self = weak.lock();
+        if (!self) return;
+        self->act(watch->socket, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+        // Curl may have changed what it wants, and started the next wait, while it acted.
+        if (!watch->removed && (watch->wanted & wanted) && !waiting) self->wait(watch, write);
+    });
 }
 
 void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
@@ -70,18 +130,52 @@ void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
                 return;
             }
             running_.emplace(easy, transfer);
-            return;
+            break;
         case Command::Resume:
-            if (running_.contains(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
-            return;
+            if (!running_.contains(easy)) return;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            due_now_ = true;  // curl reports its timer only when it moves: run the transfer now
+            break;
         case Command::Cancel:
             // Removing an unfinished HTTP/1.1 transfer closes its connection instead of
             // returning it to the pool.
-            if (running_.contains(easy)) {
-                curl_multi_remove_handle(multi_, easy);
-                running_.erase(easy);
-            }
+            if (!running_.contains(easy)) return;
+            curl_multi_remove_handle(multi_, easy);
+            running_.erase(easy);
+            break;
+    }
+    settle();
+}
+
+void Driver::act(curl_socket_t socket, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, socket, events, &running);
+    settle();
+}
+
+void Driver::settle() {
+    // Curl asks from inside its own calls (resuming a transfer among them) to be called again at
+    // once: that happens here for a few rounds, and then after whatever else waits for the strand.
+    for (int round = 0;; ++round) {
+        collect_finished();
+        deliver_ready();
+        if (!due_now_) break;
+        due_now_ = false;
+        if (round == 4) {
+            asio::post(strand_, [weak = weak_from_this()] {
+                if (const auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
+            });
             return;
+        }
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    // With nothing to run the timer is not needed, and a pending wait would keep the io_context
+    // from running out of work.
+    if (running_.empty() && timer_set_) {
+        timer_.cancel();
+        timer_set_ = false;
+        deadline_.reset();
     }
 }
 
@@ -106,6 +200,7 @@ void Driver::deliver_ready() {
         transfer->deliver(resume);
         while (resume) {  // resuming may hand over the bytes curl held back at once
             curl_easy_pause(easy, CURLPAUSE_CONT);
+            due_now_ = true;  // as in `apply`
             resume = false;
             transfer->deliver(resume);
         }

@@ -1,17 +1,21 @@
-// The curl thread: one multi handle for the whole process, with its connection pool, driven by
-// curl_multi_poll. Coroutines reach it only through the command queue; everything curl does,
-// callbacks included, happens on this thread.
+// The curl multi handle for the whole process, with its connection pool, driven by the service's
+// own io_context through curl's socket interface: curl's sockets and timer are waited on by Asio,
+// and every curl call, callbacks included, runs on one strand. No thread of its own, so an upstream
+// answer reaches its consumer without a hand-off between threads.
+// The driver must be destroyed before its io_context.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
 #include "upstream/roots.hpp"
@@ -19,7 +23,7 @@
 
 namespace morvel::upstream {
 
-class Driver {
+class Driver : public std::enable_shared_from_this<Driver> {
 public:
     enum class Command {
         Add,     // start the transfer
@@ -27,8 +31,11 @@ public:
         Cancel,  // the consumer is gone: drop the transfer and its connection
     };
 
-    static std::expected<std::shared_ptr<Driver>, std::string> create(RootStore roots);
-    // Stops the thread; transfers still running fail.
+    // A driver doing its work on `executor`'s io_context that keeps at most `pooled` idle
+    // connections.
+    static std::expected<std::shared_ptr<Driver>, std::string> create(const asio::any_io_executor& executor,
+                                                                      std::shared_ptr<X509_STORE> roots, long pooled);
+    // Transfers still running fail.
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
@@ -37,23 +44,52 @@ public:
     void submit(Command command, std::shared_ptr<Transfer> transfer);
     // The trust roots of the transfers this driver runs; they live as long as the driver.
     X509_STORE* roots() const { return roots_.get(); }
+    // The io_context the driver works on.
+    const asio::execution_context& context() const { return context_; }
 
 private:
-    Driver(CURLM* multi, RootStore roots) : multi_(multi), roots_(std::move(roots)) {}
-    void run();
+    using Strand = asio::strand<asio::any_io_executor>;
+    // One socket curl wants watched, and the waits on it that are under way.
+    struct Watch {
+        Watch(const Strand& strand, curl_socket_t socket) : socket(socket), descriptor(strand) {}
+        curl_socket_t socket;
+        asio::posix::stream_descriptor descriptor;  // waits only: curl owns and closes the socket
+        int wanted = 0;                             // CURL_POLL_IN and CURL_POLL_OUT bits
+        bool reading = false;
+        bool writing = false;
+        bool removed = false;
+    };
+
+    Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<X509_STORE> roots);
+
+    static int socket_callback(CURL* easy, curl_socket_t socket, int what, void* self, void* watch);
+    static int timer_callback(CURLM* multi, long timeout_ms, void* self);
+    void set_timer(std::chrono::steady_clock::time_point when);
+    // Follows what curl wants of `socket`; false when the socket cannot be waited on.
+    bool watch(curl_socket_t socket, int what);
+    void wait(const std::shared_ptr<Watch>& watch, bool write);
+
     void apply(Command command, const std::shared_ptr<Transfer>& transfer);
+    // Lets curl act on `socket` (or on its timers), then settles.
+    void act(curl_socket_t socket, int events);
+    // Makes the calls curl asked for, ends the finished transfers and hands what came out to the
+    // consumers.
+    void settle();
     void collect_finished();
     void deliver_ready();
     // Ends a transfer that curl no longer runs and hands the outcome to its consumer.
     static void end(const std::shared_ptr<Transfer>& transfer, CURLcode code);
 
+    asio::execution_context& context_;
+    Strand strand_;
+    asio::steady_timer timer_;
     CURLM* multi_;
-    RootStore roots_;
-    std::mutex mutex_;
-    std::vector<std::pair<Command, std::shared_ptr<Transfer>>> queue_;
-    bool stopping_ = false;
-    std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;  // curl thread only
-    std::thread thread_;
+    std::shared_ptr<X509_STORE> roots_;
+    bool due_now_ = false;  // curl asked to be called again at once
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // of curl's timer
+    bool timer_set_ = false;                                         // timer_ waits for a deadline
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
 };
 
 }  // namespace morvel::upstream

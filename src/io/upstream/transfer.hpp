@@ -1,6 +1,6 @@
-// One upstream exchange on its way through the curl thread: the easy handle with the request it
+// One upstream exchange on its way through the driver: the easy handle with the request it
 // sends, the response head as it arrives, and the body chunks that wait for their consumer.
-// The callbacks, `finish` and `deliver` run on the curl thread; `take` and `park` on the consumer's.
+// The callbacks, `finish` and `deliver` run on the driver's strand; `take` and `park` on the consumer's.
 // What curl produces is only recorded while it works; `deliver` hands it to the waiting consumer
 // afterwards, so that a head, its body and its end that arrive together wake the consumer once.
 #pragma once
@@ -91,7 +91,7 @@ private:
     std::string body_;  // curl sends it from here without a copy
     std::array<char, CURL_ERROR_SIZE> error_text_{};
 
-    // Curl thread only.
+    // Driver strand only.
     std::vector<std::pair<std::string, std::string>> fields_;  // of the head being received
     bool head_has_location_ = false;
     bool head_sent_ = false;

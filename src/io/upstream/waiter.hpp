@@ -1,4 +1,4 @@
-// Hands a result that the curl thread produces back to the coroutine that waits for it, on that
+// Hands a result that the upstream driver produces back to the coroutine that waits for it, on that
 // coroutine's own executor (its strand), without blocking any thread. The wait can be cancelled
 // like any Asio operation (the client went away): the coroutine then resumes at once with
 // operation_aborted, and the result, should it still come, is dropped.

@@ -79,7 +79,7 @@ protected:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
     std::vector<std::thread> threads_;
-    std::shared_ptr<Client> client_ = make_client().value();
+    std::shared_ptr<Client> client_ = make_client(std::vector<asio::any_io_executor>{io_.get_executor()}).value();
     MockUpstream mock_;
 };
 
@@ -321,7 +321,7 @@ TEST_F(UpstreamClientTest, UpperCaseHttpProxyIsHonoured) {
     ScopedEnvironment environment;
     environment.set("HTTP_PROXY", mock_.url("").c_str());
     for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) environment.set(name, nullptr);
-    client_ = make_client().value();
+    client_ = make_client(std::vector<asio::any_io_executor>{io_.get_executor()}).value();
 
     const auto result = run(exchange({"http://127.0.0.2:9/v1/chat/completions", "via proxy", true, std::nullopt}));
     ASSERT_TRUE(result) << result.error();
@@ -338,7 +338,7 @@ TEST_F(UpstreamClientTest, UpperCaseHttpProxyIsHonoured) {
 TEST_F(UpstreamClientTest, HttpsUpstreamOfAPrivateRootFailsVerification) {
     ScopedEnvironment environment;
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) environment.set(name, nullptr);
-    client_ = make_client().value();
+    client_ = make_client(std::vector<asio::any_io_executor>{io_.get_executor()}).value();
     test::TlsUpstream upstream;
     const std::string url = upstream.url("/v1/chat/completions");
     const auto result = run(exchange({url, "{}", true, std::nullopt}));
