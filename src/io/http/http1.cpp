@@ -3,17 +3,20 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "http/exchange.hpp"
 #include "http/rejection.hpp"
-#include "http/signal.hpp"
 
 namespace morvel::http {
 namespace {
@@ -22,7 +25,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -38,25 +40,47 @@ Request to_request(const bhttp::request<bhttp::string_body>& message) {
     return request;
 }
 
-// Reads the body of the request whose head `parser` holds, answering "Expect: 100-continue" first.
-// `read_ended` is notified once nothing more of this request will be read from the connection.
+// Watches the connection for the client going away while its request is answered, and then
+// cancels the session (and with it the handler and any upstream transfer it waits for). One watch
+// per connection; each request's wait ends with its answer.
+struct PeerWatch {
+    asio::cancellation_signal gone;
+    bool client_gone = false;
+    bool session_over = false;  // the socket may be gone: a late wait must not touch it
+    std::uint64_t request = 0;  // the request being answered
+};
+
+// Waits until the client closes the connection or it fails; a next request that is already
+// waiting ends the wait, as there is nothing more to learn until this answer is written.
+void watch_peer(tcp::socket& socket, const std::shared_ptr<PeerWatch>& watch) {
+    socket.async_wait(tcp::socket::wait_read, [&socket, watch, request = watch->request](error_code ec) {
+        if (ec || watch->session_over || watch->request != request) return;
+        char byte;
+        const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            watch_peer(socket, watch);
+            return;
+        }
+        watch->client_gone = true;
+        watch->gone.emit(asio::cancellation_type::terminal);
+    });
+}
+
+// Reads the body of the request whose head `parser` holds, answering "Expect: 100-continue" first;
+// once it has been read, the client is watched.
 class Http1Body final : public BodySource {
 public:
-    Http1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser)
-        : stream_(stream), buffer_(buffer), parser_(parser), read_ended(stream.get_executor()) {}
+    Http1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+              const std::shared_ptr<PeerWatch>& watch)
+        : stream_(stream), buffer_(buffer), parser_(parser), watch_(watch) {}
 
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
+        const bool read_before = parser_.is_done();
         auto result = co_await read_body();
-        finished_ = true;
-        read_ended.notify();
+        if (!read_before) watch_peer(stream_.socket(), watch_);
         co_return result;
     }
-
-    // Whether the connection may be watched for the client going away: the request has been read
-    // as far as it ever will be.
-    bool read_over() const { return parser_.is_done() || finished_; }
-
-    Signal read_ended;
 
 private:
     asio::awaitable<std::expected<std::string, BodyError>> read_body() {
@@ -79,7 +103,7 @@ private:
     beast::tcp_stream& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
-    bool finished_ = false;
+    const std::shared_ptr<PeerWatch>& watch_;
 };
 
 template <class Body>
@@ -89,41 +113,7 @@ void copy_head(const Response& response, bhttp::response<Body>& message, bool ke
     message.keep_alive(keep_alive);
 }
 
-// Completes once the peer has closed the connection or it failed; pipelined bytes stay unread.
-asio::awaitable<void> peer_gone(tcp::socket& socket) {
-    while (true) {
-        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-        if (ec) co_return;
-        char byte;
-        const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
-        if (n > 0) {
-            // A next request is waiting: nothing more to learn until this answer is written.
-            asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
-            co_await forever.async_wait(use_tuple);
-            co_return;
-        }
-    }
-}
-
-// Completes once the client has gone away after its request was read; until then the connection
-// is the body reader's.
-asio::awaitable<void> client_gone(tcp::socket& socket, Http1Body& body) {
-    while (!body.read_over()) co_await body.read_ended.wait();
-    co_await peer_gone(socket);
-}
-
-// The answer to one request; nothing when the client went away first, which cancels the handler
-// and with it any upstream transfer it waits for.
-asio::awaitable<std::optional<Response>> answer(const Router& router, Request request, Http1Body& body,
-                                                tcp::socket& socket) {
-    auto first = co_await (serve_request(router, std::move(request), body) || client_gone(socket, body));
-    if (first.index() == 1) co_return std::nullopt;
-    co_return std::move(std::get<0>(first));
-}
-
-// The next piece of a streamed body, with a failure of its producer as a value, so that it can race
-// peer_gone(): a racing operation that throws would wait for the other one to end.
+// The next piece of a streamed body, with a failure of its producer as a value.
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_piece(BodyStream& body) {
     try {
         co_return co_await body.next();
@@ -139,11 +129,10 @@ asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& re
     bhttp::response_serializer<bhttp::empty_body> serializer{head};
     if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, use_tuple); ec) co_return ec;
     while (true) {
-        auto next = co_await (next_piece(*response.stream) || peer_gone(stream.socket()));
-        if (next.index() == 1) co_return asio::error::connection_reset;
+        auto next = co_await next_piece(*response.stream);
         // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
-        if (!std::get<0>(next)) co_return asio::error::connection_aborted;
-        auto& piece = *std::get<0>(next);
+        if (!next) co_return asio::error::connection_aborted;
+        auto& piece = *next;
         if (!piece) break;
         if (piece->empty()) continue;
         const auto [ec, n] = chunked ? co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
@@ -183,9 +172,13 @@ asio::awaitable<void> refuse_malformed(beast::tcp_stream& stream, error_code par
     co_await bhttp::async_write(stream, message, use_tuple);
 }
 
-}  // namespace
-
-asio::awaitable<error_code> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Router& router) {
+// The requests of one connection, one after another.
+asio::awaitable<error_code> serve_requests(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Router& router,
+                                           std::shared_ptr<PeerWatch> watch) {
+    const struct SessionOver {
+        PeerWatch& watch;
+        ~SessionOver() { watch.session_over = true; }
+    } session_over{*watch};
     while (true) {
         Parser parser;
         parser.body_limit(boost::none);  // checked against kBodyLimit once the route is known
@@ -200,21 +193,36 @@ asio::awaitable<error_code> serve_http1(beast::tcp_stream& stream, beast::flat_b
         const auto& message = parser.get();
         const bool head_only = message.method() == bhttp::verb::head;
         const bool http10 = message.version() == 10;
-        Http1Body body(stream, buffer, parser);
-        std::optional<Response> answered = co_await answer(router, to_request(message), body, stream.socket());
-        if (!answered) co_return asio::error::connection_reset;
-        Response& response = *answered;
+        Http1Body body(stream, buffer, parser, watch);
+        if (parser.is_done()) watch_peer(stream.socket(), watch);  // nothing more to read
+        Response response = co_await serve_request(router, to_request(message), body);
         // A body left unread would be taken for the next request: close instead.
         const bool keep_alive = message.keep_alive() && parser.is_done() && !(http10 && response.stream);
-        if (const error_code write_error = co_await write_response(stream, response, keep_alive, head_only, http10)) {
-            co_return write_error;
-        }
+        const error_code write_error = co_await write_response(stream, response, keep_alive, head_only, http10);
+        ++watch->request;  // answered: the wait for this request ends
+        if (write_error) co_return write_error;
         if (!keep_alive) {
             error_code ignored;
             stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
             co_return error_code{};
         }
     }
+}
+
+}  // namespace
+
+asio::awaitable<error_code> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Router& router) {
+    // The session runs as its own coroutine so that the watch can cancel it.
+    const auto watch = std::make_shared<PeerWatch>();
+    try {
+        const error_code ec =
+            co_await asio::co_spawn(co_await asio::this_coro::executor, serve_requests(stream, buffer, router, watch),
+                                    asio::bind_cancellation_slot(watch->gone.slot(), asio::use_awaitable));
+        co_return watch->client_gone ? asio::error::connection_reset : ec;
+    } catch (...) {
+        if (!watch->client_gone) throw;
+    }
+    co_return asio::error::connection_reset;
 }
 
 }  // namespace morvel::http
