@@ -55,8 +55,8 @@ inline constexpr long pooled_connections_bound = 64;
 
 // Creates the shared client with one connection pool per io_context of `executors`: a request is
 // sent from the io_context of the coroutine that sends it (or the first one's, when that is none
-// of them). The client must be destroyed before the io_contexts. Fails only when libcurl or the
-// embedded root certificates cannot be set up.
+// of them). The client must be destroyed before the io_contexts. Fails only when libcurl cannot be
+// set up.
 std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors);
 
 }  // namespace morvel::upstream

@@ -103,13 +103,11 @@ std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const 
     if (initialised != CURLE_OK) {
         return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
     }
-    auto roots = parse_roots(embedded_roots());
-    if (!roots) return std::unexpected(std::move(roots.error()));
-    const std::shared_ptr<X509_STORE> shared_roots(std::move(*roots));
+    const auto roots = std::make_shared<Roots>(embedded_roots());
     const long pooled = std::max(1L, pooled_connections_bound / static_cast<long>(executors.size()));
     std::vector<std::shared_ptr<Driver>> drivers;
     for (const auto& executor : executors) {
-        auto driver = Driver::create(executor, shared_roots, pooled);
+        auto driver = Driver::create(executor, roots, pooled);
         if (!driver) return std::unexpected(std::move(driver.error()));
         drivers.push_back(std::move(*driver));
     }

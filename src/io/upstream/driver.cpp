@@ -10,7 +10,7 @@
 namespace morvel::upstream {
 
 std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::any_io_executor& executor,
-                                                                   std::shared_ptr<X509_STORE> roots, long pooled) {
+                                                                   std::shared_ptr<Roots> roots, long pooled) {
     CURLM* multi = curl_multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
     std::shared_ptr<Driver> driver(new Driver(executor, multi, std::move(roots)));
@@ -22,7 +22,7 @@ std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::a
     return driver;
 }
 
-Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<X509_STORE> roots)
+Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots)
     : context_(asio::query(executor, asio::execution::context)),
       strand_(asio::make_strand(executor)), timer_(strand_), multi_(multi), roots_(std::move(roots)) {}
 

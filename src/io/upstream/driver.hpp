@@ -34,7 +34,7 @@ public:
     // A driver doing its work on `executor`'s io_context that keeps at most `pooled` idle
     // connections.
     static std::expected<std::shared_ptr<Driver>, std::string> create(const asio::any_io_executor& executor,
-                                                                      std::shared_ptr<X509_STORE> roots, long pooled);
+                                                                      std::shared_ptr<Roots> roots, long pooled);
     // Transfers still running fail.
     ~Driver();
     Driver(const Driver&) = delete;
@@ -43,7 +43,7 @@ public:
     // Safe from any thread.
     void submit(Command command, std::shared_ptr<Transfer> transfer);
     // The trust roots of the transfers this driver runs; they live as long as the driver.
-    X509_STORE* roots() const { return roots_.get(); }
+    Roots* roots() const { return roots_.get(); }
     // The io_context the driver works on.
     const asio::execution_context& context() const { return context_; }
 
@@ -60,7 +60,7 @@ private:
         bool removed = false;
     };
 
-    Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<X509_STORE> roots);
+    Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots);
 
     static int socket_callback(CURL* easy, curl_socket_t socket, int what, void* self, void* watch);
     static int timer_callback(CURLM* multi, long timeout_ms, void* self);
@@ -84,7 +84,7 @@ private:
     Strand strand_;
     asio::steady_timer timer_;
     CURLM* multi_;
-    std::shared_ptr<X509_STORE> roots_;
+    std::shared_ptr<Roots> roots_;
     bool due_now_ = false;  // curl asked to be called again at once
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // of curl's timer
     bool timer_set_ = false;                                         // timer_ waits for a deadline

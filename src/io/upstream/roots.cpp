@@ -45,9 +45,18 @@ std::string_view embedded_roots() {
     return std::string_view(morvel_ca_bundle, static_cast<std::size_t>(morvel_ca_bundle_end - morvel_ca_bundle));
 }
 
-CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
+X509_STORE* Roots::store() {
+    std::call_once(parsed_, [this] {
+        if (auto parsed = parse_roots(pem_)) store_ = std::move(*parsed);
+    });
+    return store_.get();
+}
+
+CURLcode install_roots(CURL*, void* ssl_ctx, void* roots) {
+    X509_STORE* store = static_cast<Roots*>(roots)->store();
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
     // Replaces whatever store curl prepared; the context holds its own reference to ours.
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 

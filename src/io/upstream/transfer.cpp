@@ -46,7 +46,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Transfer> Transfer::create(std::string url, Request request,
-                                           const std::optional<std::string>& http_proxy, X509_STORE* roots) {
+                                           const std::optional<std::string>& http_proxy, Roots* roots) {
     std::shared_ptr<Transfer> transfer(new Transfer());
     transfer->url_ = std::move(url);
     transfer->easy_.reset(curl_easy_init());
@@ -54,7 +54,7 @@ std::shared_ptr<Transfer> Transfer::create(std::string url, Request request,
     return transfer;
 }
 
-bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy, X509_STORE* roots) {
+bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy, Roots* roots) {
     body_ = std::move(request.body);
 
     const std::string content_type = request.json_body ? "Content-Type: application/json" : "Content-Type:";

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <openssl/types.h>
 
 #include "http/message.hpp"
 #include "upstream/client.hpp"
+#include "upstream/roots.hpp"
 #include "upstream/waiter.hpp"
 
 namespace morvel::upstream {
@@ -42,7 +42,7 @@ public:
     // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets;
     // `roots` are the only trusted roots of its TLS connections and must outlive the transfer.
     static std::shared_ptr<Transfer> create(std::string url, Request request,
-                                            const std::optional<std::string>& http_proxy, X509_STORE* roots);
+                                            const std::optional<std::string>& http_proxy, Roots* roots);
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -76,7 +76,7 @@ private:
     };
 
     Transfer() = default;
-    bool configure(Request request, const std::optional<std::string>& http_proxy, X509_STORE* roots);
+    bool configure(Request request, const std::optional<std::string>& http_proxy, Roots* roots);
 
     static size_t header_callback(char* data, size_t size, size_t count, void* self);
     static size_t write_callback(char* data, size_t size, size_t count, void* self);

@@ -36,15 +36,15 @@ size_t collect(char* data, size_t, size_t count, void* into) {
     return count;
 }
 
-// A bare curl handle trusting only `store` (the system store switched off as the client does).
-CURLcode get_with_roots(const std::string& url, X509_STORE* store, std::string& body) {
+// A bare curl handle trusting only `roots` (the system store switched off as the client does).
+CURLcode get_with_roots(const std::string& url, Roots& roots, std::string& body) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &install_roots);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&roots));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, 30L);
@@ -53,17 +53,20 @@ CURLcode get_with_roots(const std::string& url, X509_STORE* store, std::string& 
     return result;
 }
 
-// The installed store decides alone: the private root is trusted only when it is in the store.
+// The installed store decides alone: the private root is trusted only when it is in the store, and
+// a bundle without certificates trusts nothing.
 TEST(RootStore, InstalledStoreIsTheOnlyTrust) {
     test::TlsUpstream upstream;
-    const auto embedded = parse_roots(embedded_roots());
-    const auto private_root = parse_roots(upstream.root_pem());
-    ASSERT_TRUE(embedded && private_root);
+    Roots private_root(upstream.root_pem());
+    Roots embedded(embedded_roots());
+    Roots empty("");
 
     std::string body;
-    EXPECT_EQ(get_with_roots(upstream.url("/"), private_root->get(), body), CURLE_OK);
+    EXPECT_EQ(get_with_roots(upstream.url("/"), private_root, body), CURLE_OK);
     EXPECT_EQ(body, "secure");
-    EXPECT_EQ(get_with_roots(upstream.url("/"), embedded->get(), body), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(get_with_roots(upstream.url("/"), embedded, body), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(get_with_roots(upstream.url("/"), empty, body), CURLE_SSL_CACERT_BADFILE);
+    EXPECT_EQ(upstream.handshakes(), 1);
 }
 
 }  // namespace
