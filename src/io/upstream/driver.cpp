@@ -1,5 +1,8 @@
 #include "upstream/driver.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include <boost/asio/dispatch.hpp>
@@ -34,7 +37,10 @@ Driver::~Driver() {
     running_.clear();
     // Closes the pooled connections; curl reports each socket as removed before it closes it.
     curl_multi_cleanup(multi_);
-    for (auto& [socket, watch] : watches_) watch->descriptor.release();
+    for (auto& [socket, watch] : watches_) {
+        if (watch->owned) continue;  // destroying the descriptor closes it
+        watch->descriptor.release();
+    }
 }
 
 void Driver::submit(Command command, std::shared_ptr<Transfer> transfer) {
@@ -79,17 +85,49 @@ void Driver::set_timer(std::chrono::steady_clock::time_point when) {
     });
 }
 
+curl_socket_t Driver::open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    Driver& driver = *static_cast<Driver*>(self);
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) return CURL_SOCKET_BAD;
+    auto watch = std::make_shared<Watch>(driver.strand_, socket, true);
+    boost::system::error_code ec;
+    watch->descriptor.assign(socket, ec);
+    if (ec || !driver.watches_.emplace(socket, std::move(watch)).second) {
+        upstream_log().debug("upstream socket cannot be watched: {}", ec.message());
+        ::close(socket);
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+int Driver::close_socket(void* self, curl_socket_t socket) {
+    Driver& driver = *static_cast<Driver*>(self);
+    const auto found = driver.watches_.find(socket);
+    if (found == driver.watches_.end()) return ::close(socket);
+    found->second->removed = true;
+    boost::system::error_code ec;
+    found->second->descriptor.close(ec);  // cancels its waits
+    driver.watches_.erase(found);
+    return ec ? -1 : 0;
+}
+
 bool Driver::watch(curl_socket_t socket, int what) {
     auto found = watches_.find(socket);
     if (what == CURL_POLL_REMOVE) {
         if (found == watches_.end()) return true;
-        found->second->removed = true;
-        found->second->descriptor.release();  // cancels its waits; curl closes the socket itself
+        Watch& watch = *found->second;
+        watch.wanted = 0;
+        if (watch.owned) {
+            watch.descriptor.cancel();  // an idle connection is not waited on
+            return true;
+        }
+        watch.removed = true;
+        watch.descriptor.release();  // cancels its waits; curl closes the socket itself
         watches_.erase(found);
         return true;
     }
     if (found == watches_.end()) {
-        auto watch = std::make_shared<Watch>(strand_, socket);
+        auto watch = std::make_shared<Watch>(strand_, socket, false);
         boost::system::error_code ec;
         watch->descriptor.assign(socket, ec);
         if (ec) {
@@ -112,11 +150,14 @@ void Driver::wait(const std::shared_ptr<Watch>& watch, bool write) {
         bool& waiting = write ? watch->writing : watch->reading;
         waiting = false;
         const int wanted = write ? CURL_POLL_OUT : CURL_POLL_IN;
-        if (ec || watch->removed || !(watch->wanted & wanted)) return;
+        if (watch->removed || !(watch->wanted & wanted)) return;
         const auto self = weak.lock();
         if (!self) return;
-        self->act(watch->socket, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
-        // Curl may have changed what it wants, and started the next wait, while it acted.
+        if (ec != asio::error::operation_aborted) {
+            self->act(watch->socket, ec ? CURL_CSELECT_ERR : write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+        }
+        // Curl may have changed what it wants, and started the next wait, while it acted; a wait
+        // cancelled while its connection was idle starts over once curl wants the socket again.
         if (!watch->removed && (watch->wanted & wanted) && !waiting) self->wait(watch, write);
     });
 }
@@ -125,6 +166,10 @@ void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
     CURL* easy = transfer->easy();
     switch (command) {
         case Command::Add:
+            curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Driver::open_socket);
+            curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+            curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::close_socket);
+            curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
             if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
                 end(transfer, CURLE_FAILED_INIT);
                 return;

@@ -49,12 +49,16 @@ public:
 
 private:
     using Strand = asio::strand<asio::any_io_executor>;
-    // One socket curl wants watched, and the waits on it that are under way.
+    // One socket curl wants watched, and the waits on it that are under way. A connection's socket
+    // is opened here and stays registered with the reactor while it lives, pooled or not; any
+    // other socket curl opens itself and is watched only while curl wants it.
     struct Watch {
-        Watch(const Strand& strand, curl_socket_t socket) : socket(socket), descriptor(strand) {}
+        Watch(const Strand& strand, curl_socket_t socket, bool owned)
+            : socket(socket), descriptor(strand), owned(owned) {}
         curl_socket_t socket;
-        asio::posix::stream_descriptor descriptor;  // waits only: curl owns and closes the socket
-        int wanted = 0;                             // CURL_POLL_IN and CURL_POLL_OUT bits
+        asio::posix::stream_descriptor descriptor;
+        bool owned;       // opened here, closed only when curl closes it
+        int wanted = 0;   // CURL_POLL_IN and CURL_POLL_OUT bits
         bool reading = false;
         bool writing = false;
         bool removed = false;
@@ -62,6 +66,8 @@ private:
 
     Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots);
 
+    static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int close_socket(void* self, curl_socket_t socket);
     static int socket_callback(CURL* easy, curl_socket_t socket, int what, void* self, void* watch);
     static int timer_callback(CURLM* multi, long timeout_ms, void* self);
     void set_timer(std::chrono::steady_clock::time_point when);
