@@ -59,7 +59,8 @@ public:
         if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
             co_return std::unexpected(describe_failure(builder_error, url->text));
         }
-        const std::shared_ptr<Transfer> transfer = Transfer::create(url->text, std::move(request), http_proxy_, driver->roots());
+        const std::shared_ptr<Transfer> transfer =
+            Transfer::create(driver->take_handle(), url->text, std::move(request), http_proxy_, driver->roots());
         if (!transfer) co_return std::unexpected(describe_failure(builder_error, url->text));
 
         // The body owns the transfer from the start: should the wait for the head be cancelled

@@ -16,7 +16,7 @@ std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::a
                                                                    std::shared_ptr<Roots> roots, long pooled) {
     CURLM* multi = curl_multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
-    std::shared_ptr<Driver> driver(new Driver(executor, multi, std::move(roots)));
+    std::shared_ptr<Driver> driver(new Driver(executor, multi, std::move(roots), pooled));
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::socket_callback);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, driver.get());
@@ -25,9 +25,11 @@ std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::a
     return driver;
 }
 
-Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots)
+Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots, long pooled)
     : context_(asio::query(executor, asio::execution::context)),
-      strand_(asio::make_strand(executor)), timer_(strand_), multi_(multi), roots_(std::move(roots)) {}
+      strand_(asio::make_strand(executor)), timer_(strand_), multi_(multi),
+      roots_(std::move(roots)),
+      handles_(std::make_shared<HandlePool>(static_cast<std::size_t>(pooled))) {}
 
 Driver::~Driver() {
     for (auto& [easy, transfer] : running_) {

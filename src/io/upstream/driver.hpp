@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
+#include "upstream/handles.hpp"
 #include "upstream/roots.hpp"
 #include "upstream/transfer.hpp"
 
@@ -44,6 +45,8 @@ public:
     void submit(Command command, std::shared_ptr<Transfer> transfer);
     // The trust roots of the transfers this driver runs; they live as long as the driver.
     Roots* roots() const { return roots_.get(); }
+    // A handle for a transfer of this driver.
+    HandlePool::Handle take_handle() { return handles_->take(); }
     // The io_context the driver works on.
     const asio::execution_context& context() const { return context_; }
 
@@ -64,7 +67,7 @@ private:
         bool removed = false;
     };
 
-    Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots);
+    Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots, long pooled);
 
     static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket(void* self, curl_socket_t socket);
@@ -91,6 +94,7 @@ private:
     asio::steady_timer timer_;
     CURLM* multi_;
     std::shared_ptr<Roots> roots_;
+    std::shared_ptr<HandlePool> handles_;
     bool due_now_ = false;  // curl asked to be called again at once
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // of curl's timer
     bool timer_set_ = false;                                         // timer_ waits for a deadline

@@ -45,11 +45,11 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Transfer> Transfer::create(std::string url, Request request,
+std::shared_ptr<Transfer> Transfer::create(HandlePool::Handle easy, std::string url, Request request,
                                            const std::optional<std::string>& http_proxy, Roots* roots) {
     std::shared_ptr<Transfer> transfer(new Transfer());
     transfer->url_ = std::move(url);
-    transfer->easy_.reset(curl_easy_init());
+    transfer->easy_ = std::move(easy);
     if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy, roots)) return nullptr;
     return transfer;
 }

@@ -20,6 +20,7 @@
 
 #include "http/message.hpp"
 #include "upstream/client.hpp"
+#include "upstream/handles.hpp"
 #include "upstream/roots.hpp"
 #include "upstream/waiter.hpp"
 
@@ -38,10 +39,11 @@ inline constexpr std::size_t buffered_body_bound = 64 * 1024;
 
 class Transfer {
 public:
-    // The easy handle for POSTing `request` to `url` (already checked and normalised); nothing
-    // when curl refuses the settings. `http_proxy` overrides the proxy of plain-http targets;
-    // `roots` are the only trusted roots of its TLS connections and must outlive the transfer.
-    static std::shared_ptr<Transfer> create(std::string url, Request request,
+    // `easy` set up for POSTing `request` to `url` (already checked and normalised); nothing
+    // when there is no handle or curl refuses the settings. `http_proxy` overrides the proxy of
+    // plain-http targets; `roots` are the only trusted roots of its TLS connections and must
+    // outlive the transfer.
+    static std::shared_ptr<Transfer> create(HandlePool::Handle easy, std::string url, Request request,
                                             const std::optional<std::string>& http_proxy, Roots* roots);
 
     Transfer(const Transfer&) = delete;
@@ -68,9 +70,6 @@ public:
     void deliver(bool& resume);
 
 private:
-    struct EasyDeleter {
-        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-    };
     struct ListDeleter {
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
@@ -85,7 +84,7 @@ private:
     void send_head();
     std::optional<ChunkResult> take_locked(bool& resume);
 
-    std::unique_ptr<CURL, EasyDeleter> easy_;
+    HandlePool::Handle easy_;  // released last: it refers to the members below
     std::unique_ptr<curl_slist, ListDeleter> header_list_;
     std::string url_;
     std::string body_;  // curl sends it from here without a copy

@@ -1,0 +1,42 @@
+#include "upstream/handles.hpp"
+
+namespace morvel::upstream {
+
+HandlePool::~HandlePool() {
+    for (CURL* easy : spare_) curl_easy_cleanup(easy);
+}
+
+HandlePool::Handle HandlePool::take() {
+    CURL* easy = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            easy = spare_.back();
+            spare_.pop_back();
+        }
+    }
+    if (easy == nullptr) easy = curl_easy_init();
+    return Handle(easy, Return{weak_from_this()});
+}
+
+void HandlePool::Return::operator()(CURL* easy) const {
+    if (const auto owner = pool.lock()) {
+        owner->give_back(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
+}
+
+void HandlePool::give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    {
+        const std::lock_guard lock(mutex_);
+        if (spare_.size() < kept_) {
+            spare_.push_back(easy);
+            return;
+        }
+    }
+    curl_easy_cleanup(easy);
+}
+
+}  // namespace morvel::upstream
