@@ -54,7 +54,7 @@ public:
 
     asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
         const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
-        const std::optional<ParsedUrl> url = parse_url(request.url);
+        const std::optional<ParsedUrl> url = urls_.parse(request.url);
         if (!url) co_return std::unexpected(std::string(builder_error));
         if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
             co_return std::unexpected(describe_failure(builder_error, url->text));
@@ -85,6 +85,7 @@ private:
     }
 
     std::vector<std::shared_ptr<Driver>> drivers_;
+    ParsedUrls urls_;
     std::optional<std::string> http_proxy_;
 };
 

@@ -40,6 +40,19 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return ParsedUrl{printed.get(), web && host && *host.get() != '\0'};
 }
 
+std::optional<ParsedUrl> ParsedUrls::parse(std::string_view text) {
+    std::string key(text);
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = known_.find(key); found != known_.end()) return found->second;
+    }
+    std::optional<ParsedUrl> parsed = parse_url(text);
+    const std::lock_guard lock(mutex_);
+    if (known_.size() >= kept) known_.clear();
+    known_.emplace(std::move(key), parsed);
+    return parsed;
+}
+
 bool is_header_value(std::string_view value) {
     return std::ranges::all_of(value, [](char c) {
         const auto byte = static_cast<unsigned char>(c);

@@ -1,9 +1,12 @@
 // Checks on what an upstream request is built from: the target address and the bearer key.
 #pragma once
 
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace morvel::upstream {
 
@@ -14,6 +17,19 @@ struct ParsedUrl {
 
 // The address parsed as an absolute URL; nothing when it does not parse.
 std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// parse_url with the outcomes remembered: every request to an endpoint names the same address, and
+// parsing it again each time would cost about as much as the rest of setting up the transfer.
+// Safe from any thread.
+class ParsedUrls {
+public:
+    std::optional<ParsedUrl> parse(std::string_view text);
+
+private:
+    static constexpr std::size_t kept = 256;  // all are forgotten at once when there are more
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<ParsedUrl>> known_;
+};
 
 // Whether the bytes may stand in an HTTP header value: visible ASCII, space, tab and bytes of
 // 0x80 and above; no other control character.

@@ -199,12 +199,17 @@ TEST_F(UpstreamClientTest, RequestsThatCannotBeBuiltFailWithoutAConnection) {
 }
 
 TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
-    EXPECT_EQ(parse_url("http://localhost")->text, "http://localhost/");
-    EXPECT_EQ(parse_url("https://example.com:443/v1")->text, "https://example.com/v1");
-    EXPECT_EQ(parse_url("http://127.0.0.1:1/v1/chat/completions")->text, "http://127.0.0.1:1/v1/chat/completions");
-    EXPECT_TRUE(parse_url("http://localhost")->usable);
-    EXPECT_FALSE(parse_url("ftp://localhost/x")->usable);
-    EXPECT_FALSE(parse_url("localhost/v1"));
+    ParsedUrls remembered;
+    // Fresh, then remembered (the second and third pass answer from memory), the same outcome.
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto parse = [&](std::string_view text) { return pass == 0 ? parse_url(text) : remembered.parse(text); };
+        EXPECT_EQ(parse("http://localhost")->text, "http://localhost/");
+        EXPECT_EQ(parse("https://example.com:443/v1")->text, "https://example.com/v1");
+        EXPECT_EQ(parse("http://127.0.0.1:1/v1/chat/completions")->text, "http://127.0.0.1:1/v1/chat/completions");
+        EXPECT_TRUE(parse("http://localhost")->usable);
+        EXPECT_FALSE(parse("ftp://localhost/x")->usable);
+        EXPECT_FALSE(parse("localhost/v1"));
+    }
 }
 
 TEST_F(UpstreamClientTest, StreamsChunksInOrderToASlowConsumer) {
