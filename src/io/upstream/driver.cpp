@@ -91,14 +91,21 @@ curl_socket_t Driver::open_socket(void* self, curlsocktype, curl_sockaddr* addre
     Driver& driver = *static_cast<Driver*>(self);
     const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket < 0) return CURL_SOCKET_BAD;
+    // A watch still kept under this number is of a socket curl closed without saying so: forget it.
+    if (const auto stale = driver.watches_.find(socket); stale != driver.watches_.end()) {
+        stale->second->removed = true;
+        stale->second->descriptor.release();
+        driver.watches_.erase(stale);
+    }
     auto watch = std::make_shared<Watch>(driver.strand_, socket, true);
     boost::system::error_code ec;
     watch->descriptor.assign(socket, ec);
-    if (ec || !driver.watches_.emplace(socket, std::move(watch)).second) {
+    if (ec) {
         upstream_log().debug("upstream socket cannot be watched: {}", ec.message());
         ::close(socket);
         return CURL_SOCKET_BAD;
     }
+    driver.watches_.emplace(socket, std::move(watch));
     return socket;
 }
 
