@@ -1,6 +1,6 @@
-// The curl multi handle for the whole process, with its connection pool, driven by the service's
-// own io_context through curl's socket interface: curl's sockets and timer are waited on by Asio,
-// and every curl call, callbacks included, runs on one strand. No thread of its own, so an upstream
+// A curl multi handle with its connection pool (one per worker), driven by the worker's own
+// io_context through curl's socket interface: curl's sockets and timer are waited on by Asio, and
+// every curl call, callbacks included, runs on one strand. No thread of its own, so an upstream
 // answer reaches its consumer without a hand-off between threads.
 // The driver must be destroyed before its io_context.
 #pragma once
