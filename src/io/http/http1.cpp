@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -106,11 +109,38 @@ private:
     const std::shared_ptr<PeerWatch>& watch_;
 };
 
-template <class Body>
-void copy_head(const Response& response, bhttp::response<Body>& message, bool keep_alive) {
-    message.result(response.status);
-    for (const auto& [name, value] : response.headers.fields()) message.insert(name, value);
-    message.keep_alive(keep_alive);
+// How an answer tells the length of its body.
+enum class Framing {
+    Unsaid,         // the body ends with the connection, or there is none (HEAD of a stream)
+    ContentLength,  // of `length` bytes
+    Chunked,
+};
+
+// The head of an answer as one piece of text, as Beast's serializer writes it: the status line with
+// the standard reason phrase, the answer's fields in order, "Connection: close" when the
+// connection ends after it, then the framing. Written by hand because the serializer cost about a
+// tenth of a small request's instructions.
+std::string response_head(const Response& response, bool keep_alive, Framing framing, std::size_t length = 0) {
+    std::string head = "HTTP/1.1 ";
+    head += std::to_string(response.status);
+    head += ' ';
+    head += bhttp::obsolete_reason(bhttp::int_to_status(response.status));
+    head += "\r\n";
+    for (const auto& [name, value] : response.headers.fields()) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    if (!keep_alive) head += "Connection: close\r\n";
+    if (framing == Framing::ContentLength) {
+        head += "Content-Length: ";
+        head += std::to_string(length);
+        head += "\r\n";
+    }
+    if (framing == Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
+    head += "\r\n";
+    return head;
 }
 
 // The next piece of a streamed body, with a failure of its producer as a value.
@@ -123,11 +153,8 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_pie
 }
 
 asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& response, bool keep_alive, bool chunked) {
-    bhttp::response<bhttp::empty_body> head{bhttp::status::ok, 11};
-    copy_head(response, head, keep_alive);
-    head.chunked(chunked);
-    bhttp::response_serializer<bhttp::empty_body> serializer{head};
-    if (auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, use_tuple); ec) co_return ec;
+    const std::string head = response_head(response, keep_alive, chunked ? Framing::Chunked : Framing::Unsaid);
+    if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple); ec) co_return ec;
     while (true) {
         auto next = co_await next_piece(*response.stream);
         // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
@@ -148,17 +175,15 @@ asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& 
                                            bool head_only, bool http10) {
     if (response.stream && !head_only) co_return co_await write_stream(stream, response, keep_alive, !http10);
     if (head_only) {
-        bhttp::response<bhttp::empty_body> message{bhttp::status::ok, 11};
-        copy_head(response, message, keep_alive);
-        if (!response.stream) message.content_length(response.body.size());
-        auto [ec, n] = co_await bhttp::async_write(stream, message, use_tuple);
+        const std::string head = response_head(response, keep_alive,
+                                               response.stream ? Framing::Unsaid : Framing::ContentLength,
+                                               response.body.size());
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
         co_return ec;
     }
-    bhttp::response<bhttp::string_body> message{bhttp::status::ok, 11};
-    copy_head(response, message, keep_alive);
-    message.body() = std::move(response.body);
-    message.prepare_payload();
-    auto [ec, n] = co_await bhttp::async_write(stream, message, use_tuple);
+    const std::string head = response_head(response, keep_alive, Framing::ContentLength, response.body.size());
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(response.body)};
+    auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
     co_return ec;
 }
 
