@@ -23,6 +23,9 @@ constexpr std::string_view kItalic = "\x1b[3m";
 constexpr char kSpanEnd = '\x1f';
 
 std::atomic<bool> g_colour{false};
+// The loggers of kTargets, set once by `install`: looking them up in spdlog's registry would take
+// its lock for every event, from every worker.
+std::array<std::shared_ptr<spdlog::logger>, std::size(kTargets)> g_targets;
 
 struct LevelStyle {
     std::string_view text;
@@ -118,7 +121,10 @@ std::expected<void, std::string> install(const Filter& filter, bool colour) {
             logger->flush_on(spdlog::level::trace);
             return logger;
         };
-        for (const std::string_view target : kTargets) spdlog::register_logger(make(target));
+        for (std::size_t i = 0; i < std::size(kTargets); ++i) {
+            g_targets[i] = make(kTargets[i]);
+            spdlog::register_logger(g_targets[i]);
+        }
         // Everything else that logs through spdlog gets the same output and the level for its name.
         spdlog::set_default_logger(make(""));
         g_colour = colour;
@@ -129,6 +135,9 @@ std::expected<void, std::string> install(const Filter& filter, bool colour) {
 }
 
 spdlog::logger& logger(std::string_view target) {
+    for (std::size_t i = 0; i < std::size(kTargets); ++i) {
+        if (kTargets[i] == target && g_targets[i]) return *g_targets[i];
+    }
     const auto found = spdlog::get(std::string(target));
     return found ? *found : silent();
 }
