@@ -5,7 +5,6 @@
 // pooled upstream connections, and serve a normal request. The figures are printed for the record.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -52,20 +50,6 @@ MockAnswer event_stream(std::size_t events, std::size_t content_size, std::chron
                       .chunks = std::vector<std::string>(events, sse_event(content_size)),
                       .chunked = true,
                       .pause = pause};
-}
-
-int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void send_all(int fd, std::string_view bytes) {

@@ -3,8 +3,6 @@
 // destroyed when the client goes away or the body fails.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,12 +129,8 @@ TEST_F(Streaming, DestroyedWhenTheClientGoesAwayWhileItWaits) {
 
 TEST_F(Streaming, PulledOnlyAsFastAsTheClientReads) {
     // The client sends its request and reads nothing: pulling stops once the socket buffers are full.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
     const std::string request = "GET /endless HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(700ms);

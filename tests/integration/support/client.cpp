@@ -96,14 +96,24 @@ HttpResponse send_request(std::uint16_t port, const HttpRequest& request) {
     return response;
 }
 
-std::string raw_exchange(std::uint16_t port, std::string_view bytes, bool half_close, std::chrono::milliseconds wait) {
+int connect_loopback(std::uint16_t port, int receive_buffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string raw_exchange(std::uint16_t port, std::string_view bytes, bool half_close, std::chrono::milliseconds wait) {
+    const int fd = connect_loopback(port);
     std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (half_close) ::shutdown(fd, SHUT_WR);
         pollfd readable{fd, POLLIN, 0};
@@ -113,8 +123,8 @@ std::string raw_exchange(std::uint16_t port, std::string_view bytes, bool half_c
             if (n <= 0) break;
             received.append(buffer, static_cast<std::size_t>(n));
         }
+        ::close(fd);
     }
-    ::close(fd);
     return received;
 }
 

@@ -36,6 +36,10 @@ struct HttpResponse {
 
 HttpResponse send_request(std::uint16_t port, const HttpRequest& request);
 
+// A blocking TCP connection to 127.0.0.1:port, or -1 when it is refused; a `receive_buffer` above
+// zero is set as the socket's receive buffer before connecting.
+int connect_loopback(std::uint16_t port, int receive_buffer = 0);
+
 // Writes `bytes` to a fresh connection (then optionally half-closes), and returns everything read
 // until the peer closes or `wait` passes without data.
 std::string raw_exchange(std::uint16_t port, std::string_view bytes, bool half_close = false,
