@@ -41,15 +41,14 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
 }
 
 std::optional<ParsedUrl> ParsedUrls::parse(std::string_view text) {
-    std::string key(text);
     {
         const std::lock_guard lock(mutex_);
-        if (const auto found = known_.find(key); found != known_.end()) return found->second;
+        if (const auto found = known_.find(text); found != known_.end()) return found->second;
     }
     std::optional<ParsedUrl> parsed = parse_url(text);
     const std::lock_guard lock(mutex_);
     if (known_.size() >= kept) known_.clear();
-    known_.emplace(std::move(key), parsed);
+    known_.emplace(std::string(text), parsed);
     return parsed;
 }
 

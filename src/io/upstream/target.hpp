@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,9 +27,15 @@ public:
     std::optional<ParsedUrl> parse(std::string_view text);
 
 private:
+    // Looked up by the request's own text, without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     static constexpr std::size_t kept = 256;  // all are forgotten at once when there are more
     std::mutex mutex_;
-    std::unordered_map<std::string, std::optional<ParsedUrl>> known_;
+    std::unordered_map<std::string, std::optional<ParsedUrl>, TextHash, std::equal_to<>> known_;
 };
 
 // Whether the bytes may stand in an HTTP header value: visible ASCII, space, tab and bytes of

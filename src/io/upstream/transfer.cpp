@@ -153,6 +153,7 @@ size_t Transfer::write(std::string_view data) {
         return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
     }
     chunks_.emplace_back(data);
+    news_ = true;
     buffered_ += data.size();
     return data.size();
 }
@@ -165,6 +166,7 @@ void Transfer::send_head() {
     Head head{static_cast<unsigned>(status), {}};
     for (auto& [name, value] : fields_) head.headers.add(std::move(name), std::move(value));
     head_ready_ = std::move(head);
+    news_ = true;
 }
 
 void Transfer::finish(CURLcode code) {
@@ -180,15 +182,21 @@ void Transfer::finish(CURLcode code) {
             ended_ = true;
         }
         head_ready_ = HeadResult(std::unexpected(std::move(*failure)));
+        news_ = true;
         return;
     }
     send_head();  // an answer without body bytes
     const std::lock_guard lock(mutex_);
     ended_ = true;
     failure_ = std::move(failure);
+    news_ = true;
 }
 
 void Transfer::deliver(bool& resume) {
+    // A consumer that comes later takes what is there itself: only what arrived since the last
+    // call needs handing over.
+    if (!news_) return;
+    news_ = false;
     if (head_ready_) {
         std::exchange(head_waiter_, nullptr)(std::move(*head_ready_));
         head_ready_.reset();

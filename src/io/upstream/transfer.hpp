@@ -96,6 +96,7 @@ private:
     bool head_sent_ = false;
     std::optional<HeadResult> head_ready_;  // sent, not yet delivered
     Waiter<HeadResult> head_waiter_;
+    bool news_ = false;  // curl produced something since the last `deliver`
 
     std::mutex mutex_;
     std::deque<std::string> chunks_;
