@@ -1,5 +1,8 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace morvel::text {
 namespace {
 
@@ -39,6 +42,12 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& max
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0, subpart = 0;
     while (pos < bytes.size()) {
+        // ASCII eight bytes at a time: most text is ASCII for long stretches.
+        if (bytes.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if ((word & 0x8080808080808080) == 0) { pos += 8; continue; }
+        }
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) { ++pos; continue; }
         const std::size_t n = valid_sequence(bytes, pos, subpart);
         if (n == 0) return false;
