@@ -25,10 +25,13 @@ std::string_view bytes_of(const boost::beast::flat_buffer& buffer) {
     return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-// Reads until the first bytes either are the HTTP/2 preface or cannot become it.
+// Reads until the first bytes either are the HTTP/2 preface or cannot become it. Each read takes
+// what has arrived, up to a typical request, so most requests need no second read; both
+// protocols go on from the bytes in `buffer`.
 asio::awaitable<boost::system::error_code> sniff(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer) {
+    constexpr std::size_t kReadSize = 4096;
     while (buffer.size() < kPreface.size() && kPreface.starts_with(bytes_of(buffer))) {
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kPreface.size() - buffer.size()), use_tuple);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), use_tuple);
         if (ec) co_return ec;
         buffer.commit(n);
     }
