@@ -103,7 +103,16 @@ private:
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-        const int created = nghttp2_session_server_new(&session_, callbacks, this);
+        // Closed streams are kept by default only to place new ones in the old priority tree,
+        // which this server does not use; kept, they cost each connection up to 100 stream records.
+        nghttp2_option* option = nullptr;
+        if (nghttp2_option_new(&option) != 0) {
+            nghttp2_session_callbacks_del(callbacks);
+            return "out of memory";
+        }
+        nghttp2_option_set_no_closed_streams(option, 1);
+        const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
+        nghttp2_option_del(option);
         nghttp2_session_callbacks_del(callbacks);
         if (created != 0) return nghttp2_strerror(created);
         const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
