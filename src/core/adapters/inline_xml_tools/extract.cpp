@@ -52,7 +52,10 @@ Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& patt
     const re2::StringPiece input(text.data(), text.size());
     re2::StringPiece groups[4];
     std::vector<MatchSpan> spans;
-    for (std::size_t pos = 0; regex->Match(input, pos, text.size(), re2::RE2::UNANCHORED, groups, 4);) {
+    // Every match begins with the open text, so the search starts at its next occurrence and
+    // ends without the engine once there is none.
+    for (std::size_t pos = 0; (pos = text.find(pattern.open_text(), pos)) != std::string_view::npos &&
+                              regex->Match(input, pos, text.size(), re2::RE2::UNANCHORED, groups, 4);) {
         const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
         pos = begin + groups[0].size();
         spans.push_back({begin, pos});
