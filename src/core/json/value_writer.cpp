@@ -1,6 +1,7 @@
 #include "json/value.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -45,41 +46,34 @@ constexpr std::array<char, 256> kEscape = [] {
     return table;
 }();
 
-// How many bytes each byte's escape adds.
-constexpr std::array<std::uint8_t, 256> kAdded = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) table[c] = kEscape[c] == 0 ? 0 : kEscape[c] == 'u' ? 5 : 1;
-    return table;
-}();
-
-std::size_t escape_growth(const unsigned char* from, const unsigned char* end) {
-    std::size_t added = 0;
-    for (; from != end; ++from) added += kAdded[*from];
-    return added;
+// The first byte in [from, end) that needs an escape, or `end`. Eight bytes are tested at a time:
+// in each word, the lowest byte flagged by the zero-byte and below-0x20 tests is exact (a borrow
+// only runs towards higher bytes), and on little-endian machines that is the first in memory.
+const char* find_escape(const char* from, const char* end) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    for (; end - from >= 8; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        const std::uint64_t flagged = ((word - ones * 0x20) & ~word & highs) | zero_bytes(word ^ (ones * '"')) |
+                                      zero_bytes(word ^ (ones * '\\'));
+        if (flagged != 0) return from + std::countr_zero(flagged) / 8;
+    }
+    while (from != end && kEscape[static_cast<unsigned char>(*from)] == 0) ++from;
+    return from;
 }
 
-char* write_escaped(char* to, const unsigned char* from, const unsigned char* end) {
+void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    for (; from != end; ++from) {
-        const unsigned char c = *from;
-        const char escape = kEscape[c];
-        if (escape == 0) {
-            *to++ = static_cast<char>(c);
-            continue;
-        }
-        to[0] = '\\';
-        to[1] = escape;
-        if (escape != 'u') {
-            to += 2;
-            continue;
-        }
-        to[2] = '0';
-        to[3] = '0';
-        to[4] = kHex[c >> 4];
-        to[5] = kHex[c & 0xF];
-        to += 6;
+    const char escape = kEscape[c];
+    if (escape != 'u') {
+        const char pair[] = {'\\', escape};
+        out.append(pair, 2);
+        return;
     }
-    return to;
+    const char six[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(six, 6);
 }
 
 }  // namespace
@@ -127,24 +121,20 @@ void dump_to(std::string& out, const nlohmann::json& value) {
     }
 }
 
-// Two passes: the first counts the bytes the escapes add, so the second writes into exactly the
-// room it needs. Tool schemas and history inside strings escape a quote every few bytes.
+// Runs that need no escape are found eight bytes at a time and copied whole.
 void write_string(std::string& out, std::string_view text) {
-    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = from + text.size();
-    const std::size_t added = escape_growth(from, end);
-    const std::size_t start = out.size();
-    const std::size_t size = start + text.size() + added + 2;
-    // The operation's own size argument is not used: this library version passes the grown
-    // capacity there, not the size asked for.
-    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-        char* to = data + start;
-        *to++ = '"';
-        if (added == 0) std::memcpy(to, from, text.size());
-        else write_escaped(to, from, end);
-        data[size - 1] = '"';
-        return size;
-    });
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (true) {
+        const char* const special = find_escape(from, end);
+        out.append(from, static_cast<std::size_t>(special - from));
+        if (special == end) break;
+        append_escape(out, static_cast<unsigned char>(*special));
+        from = special + 1;
+    }
+    out.push_back('"');
 }
 
 }  // namespace morvel::json

@@ -22,6 +22,7 @@ TEST(Writer, WritesWhatNlohmannWrites) {
     const std::string strings[] = {
         "", "plain", controls, "\x7F", "quote\" back\\slash / tab\t", "caf\xC3\xA9 \xF0\x9F\x98\x80",
         "sixteen bytes...\"sixteen bytes...\n",  // escapes past the first eight-byte word
+        "a caf\xC3\xA9 with \"quotes\" mid-word\x01, a \\ and\x1f a tail of a few more bytes",
         "\x80", "ab\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok then \xFF\xFE and more text",
     };
     for (const std::string& text : strings) {
