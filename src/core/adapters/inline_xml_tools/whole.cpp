@@ -45,16 +45,20 @@ void edit_choice_contents(nlohmann::json& body, std::string_view member, const T
         if (content == target->end() || !content->is_string()) continue;
         Extraction extraction = extract_tool_calls(content->get_ref<const std::string&>(), pattern);
         if (extraction.calls.empty()) continue;
-        nlohmann::json calls = nlohmann::json::array();
+        // Built member by member: nlohmann's initializer lists copy every value they hold.
+        nlohmann::json::array_t calls;
+        calls.reserve(extraction.calls.size());
         for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
-            const chat::ToolCall& call = extraction.calls[i];
-            nlohmann::json value = {
-                {"function", {{"arguments", call.function.arguments}, {"name", call.function.name}}},
-                {"id", call.id},
-                {"type", "function"},
-            };
-            if (numbered) value["index"] = i;
-            calls.push_back(std::move(value));
+            chat::ToolCall& call = extraction.calls[i];
+            nlohmann::json::object_t function;
+            function.emplace("arguments", std::move(call.function.arguments));
+            function.emplace("name", std::move(call.function.name));
+            nlohmann::json::object_t value;
+            value.emplace("function", std::move(function));
+            value.emplace("id", std::move(call.id));
+            if (numbered) value.emplace("index", i);
+            value.emplace("type", "function");
+            calls.emplace_back(std::move(value));
         }
         (*target)["content"] = std::move(extraction.content);
         (*target)["tool_calls"] = std::move(calls);
