@@ -45,7 +45,8 @@ ToolCallPattern::~ToolCallPattern() = default;
 Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& pattern) {
     Extraction result;
     const re2::RE2* regex = pattern.regex();
-    if (regex == nullptr || text.find(pattern.open_text()) == std::string_view::npos) {
+    const std::size_t first_open = text.find(pattern.open_text());
+    if (regex == nullptr || first_open == std::string_view::npos) {
         result.content = text::trim(text);
         return result;
     }
@@ -54,7 +55,7 @@ Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& patt
     std::vector<MatchSpan> spans;
     // Every match begins with the open text, so the search starts at its next occurrence and
     // ends without the engine once there is none.
-    for (std::size_t pos = 0; (pos = text.find(pattern.open_text(), pos)) != std::string_view::npos &&
+    for (std::size_t pos = first_open; (pos = text.find(pattern.open_text(), pos)) != std::string_view::npos &&
                               regex->Match(input, pos, text.size(), re2::RE2::UNANCHORED, groups, 4);) {
         const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
         pos = begin + groups[0].size();
