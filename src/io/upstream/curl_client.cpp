@@ -1,5 +1,5 @@
-// The shared client: requests are checked and built on the caller's strand, then handed to the
-// driver's; the caller's coroutine waits for the head and then pulls the body chunk by chunk.
+// Requests are built on the caller's strand, then handed to the driver's; the caller's coroutine
+// waits for the head and then pulls the body chunk by chunk.
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -9,11 +9,10 @@
 
 #include <curl/curl.h>
 
-#include "upstream/client.hpp"
+#include "upstream/curl_client.hpp"
 #include "upstream/driver.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/roots.hpp"
-#include "upstream/target.hpp"
 #include "upstream/transfer.hpp"
 #include "upstream/waiter.hpp"
 
@@ -47,48 +46,6 @@ private:
     std::shared_ptr<Transfer> transfer_;
 };
 
-class CurlClient final : public Client {
-public:
-    CurlClient(std::vector<std::shared_ptr<Driver>> drivers, std::optional<std::string> http_proxy)
-        : drivers_(std::move(drivers)), http_proxy_(std::move(http_proxy)) {}
-
-    asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
-        const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
-        const std::optional<ParsedUrl> url = urls_.parse(request.url);
-        if (!url) co_return std::unexpected(std::string(builder_error));
-        if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
-            co_return std::unexpected(describe_failure(builder_error, url->text));
-        }
-        const std::shared_ptr<Transfer> transfer =
-            Transfer::create(driver->take_handle(), url->text, std::move(request), http_proxy_, driver->roots());
-        if (!transfer) co_return std::unexpected(describe_failure(builder_error, url->text));
-
-        // The body owns the transfer from the start: should the wait for the head be cancelled
-        // (the client went away), dropping it cancels the transfer.
-        auto body = std::make_unique<CurlBody>(driver, transfer);
-        HeadResult head = co_await wait_for<HeadResult>([&](Waiter<HeadResult> waiter) {
-            transfer->on_head(std::move(waiter));
-            driver->submit(Driver::Command::Add, transfer);
-        });
-        if (!head) co_return std::unexpected(std::move(head.error()));
-        co_return Response{head->status, std::move(head->headers), std::move(body)};
-    }
-
-private:
-    // The driver of the caller's own io_context, so that the answer needs no other thread.
-    const std::shared_ptr<Driver>& driver_for(const asio::any_io_executor& executor) const {
-        const asio::execution_context& context = asio::query(executor, asio::execution::context);
-        for (const auto& driver : drivers_) {
-            if (&driver->context() == &context) return driver;
-        }
-        return drivers_.front();
-    }
-
-    std::vector<std::shared_ptr<Driver>> drivers_;
-    ParsedUrls urls_;
-    std::optional<std::string> http_proxy_;
-};
-
 // Curl reads http_proxy only in lower case (the upper-case name can be set by a CGI request);
 // the upper-case name is honoured here like the other proxy variables.
 std::optional<std::string> upper_case_http_proxy() {
@@ -100,7 +57,11 @@ std::optional<std::string> upper_case_http_proxy() {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors) {
+CurlClient::CurlClient(std::vector<std::shared_ptr<Driver>> drivers, std::optional<std::string> http_proxy)
+    : drivers_(std::move(drivers)), http_proxy_(std::move(http_proxy)) {}
+
+std::expected<std::unique_ptr<CurlClient>, std::string> CurlClient::create(
+    std::span<const asio::any_io_executor> executors) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK) {
         return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
@@ -114,7 +75,34 @@ std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const 
         drivers.push_back(std::move(*driver));
     }
     if (drivers.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
-    return std::make_shared<CurlClient>(std::move(drivers), upper_case_http_proxy());
+    return std::unique_ptr<CurlClient>(new CurlClient(std::move(drivers), upper_case_http_proxy()));
+}
+
+asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::string url, Request request,
+                                                                       const Hop& hop) {
+    const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
+    std::string described = hop.described_url.empty() ? url : hop.described_url;
+    const std::shared_ptr<Transfer> transfer =
+        Transfer::create(driver->take_handle(), std::move(url), std::move(request), hop, http_proxy_, driver->roots());
+    if (!transfer) co_return std::unexpected(describe_failure(builder_error, described));
+
+    // The body owns the transfer from the start: should the wait for the head be cancelled
+    // (the client went away), dropping it cancels the transfer.
+    auto body = std::make_unique<CurlBody>(driver, transfer);
+    HeadResult head = co_await wait_for<HeadResult>([&](Waiter<HeadResult> waiter) {
+        transfer->on_head(std::move(waiter));
+        driver->submit(Driver::Command::Add, transfer);
+    });
+    if (!head) co_return std::unexpected(std::move(head.error()));
+    co_return Response{head->status, std::move(head->headers), std::move(body)};
+}
+
+const std::shared_ptr<Driver>& CurlClient::driver_for(const asio::any_io_executor& executor) const {
+    const asio::execution_context& context = asio::query(executor, asio::execution::context);
+    for (const auto& driver : drivers_) {
+        if (&driver->context() == &context) return driver;
+    }
+    return drivers_.front();
 }
 
 }  // namespace morvel::upstream

@@ -11,9 +11,9 @@ std::string describe_failure(std::string_view kind, std::string_view url) {
 }
 
 std::string_view failure_kind(CURLcode code, bool head_received) {
-    if (head_received) return "error decoding response body";
-    if (code == CURLE_TOO_MANY_REDIRECTS) return "error following redirect";
-    return "error sending request";
+    if (head_received) return body_error;
+    if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error;
+    return sending_error;
 }
 
 }  // namespace morvel::upstream

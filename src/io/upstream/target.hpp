@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,20 +12,39 @@
 
 namespace morvel::upstream {
 
+// Where a request to a plain-http address goes and how its head names the target.
+struct PlainTarget {
+    std::string host;        // to connect to: a name or an address, without brackets
+    std::string port;        // decimal
+    std::string host_field;  // the Host header: the host as the URL writes it, ":port" unless 80
+    std::string target;      // the request target: path and query
+};
+
 struct ParsedUrl {
     std::string text;     // printed in normal form: "http://localhost" becomes "http://localhost/"
     bool usable = false;  // an http or https URL with a host
+    // "scheme://host:port", the host in lower case and the port given even when it is the
+    // default: a bearer key goes along a redirect only to the origin it was first sent to.
+    std::string origin;
+    // For an http URL with an ASCII host and no user name, password or zone: the address needs
+    // nothing that only the general client (libcurl) does.
+    std::optional<PlainTarget> plain;
 };
 
 // The address parsed as an absolute URL; nothing when it does not parse.
 std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// The absolute address that a redirect's Location names, read against the address it came from;
+// nothing when it does not parse.
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location);
 
 // parse_url with the outcomes remembered: every request to an endpoint names the same address, and
 // parsing it again each time would cost about as much as the rest of setting up the transfer.
 // Safe from any thread.
 class ParsedUrls {
 public:
-    std::optional<ParsedUrl> parse(std::string_view text);
+    // Nothing when the text does not parse.
+    std::shared_ptr<const ParsedUrl> parse(std::string_view text);
 
 private:
     // Looked up by the request's own text, without a copy.
@@ -35,7 +55,7 @@ private:
 
     static constexpr std::size_t kept = 256;  // all are forgotten at once when there are more
     std::mutex mutex_;
-    std::unordered_map<std::string, std::optional<ParsedUrl>, TextHash, std::equal_to<>> known_;
+    std::unordered_map<std::string, std::shared_ptr<const ParsedUrl>, TextHash, std::equal_to<>> known_;
 };
 
 // Whether the bytes may stand in an HTTP header value: visible ASCII, space, tab and bytes of

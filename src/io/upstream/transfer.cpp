@@ -45,16 +45,17 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Transfer> Transfer::create(HandlePool::Handle easy, std::string url, Request request,
+std::shared_ptr<Transfer> Transfer::create(HandlePool::Handle easy, std::string url, Request request, const Hop& hop,
                                            const std::optional<std::string>& http_proxy, Roots* roots) {
     std::shared_ptr<Transfer> transfer(new Transfer());
     transfer->url_ = std::move(url);
+    transfer->described_url_ = hop.described_url.empty() ? transfer->url_ : hop.described_url;
     transfer->easy_ = std::move(easy);
-    if (!transfer->easy_ || !transfer->configure(std::move(request), http_proxy, roots)) return nullptr;
+    if (!transfer->easy_ || !transfer->configure(std::move(request), hop, http_proxy, roots)) return nullptr;
     return transfer;
 }
 
-bool Transfer::configure(Request request, const std::optional<std::string>& http_proxy, Roots* roots) {
+bool Transfer::configure(Request request, const Hop& hop, const std::optional<std::string>& http_proxy, Roots* roots) {
     body_ = std::move(request.body);
 
     const std::string content_type = request.json_body ? "Content-Type: application/json" : "Content-Type:";
@@ -73,13 +74,10 @@ bool Transfer::configure(Request request, const std::optional<std::string>& http
     options.set(CURLOPT_URL, url_.c_str())
         .set(CURLOPT_PROTOCOLS_STR, "http,https")
         .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
-        .set(CURLOPT_POST, 1L)
-        .set(CURLOPT_POSTFIELDS, body_.data())
-        .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()))
         .set(CURLOPT_HTTPHEADER, header_list_.get())
         .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
         .set(CURLOPT_FOLLOWLOCATION, 1L)
-        .set(CURLOPT_MAXREDIRS, 10L)
+        .set(CURLOPT_MAXREDIRS, hop.redirects_left)
         .set(CURLOPT_TCP_NODELAY, 1L)
         .set(CURLOPT_NOSIGNAL, 1L)
         // No time limit: curl's connect phase would otherwise give up after 300 seconds.
@@ -100,6 +98,13 @@ bool Transfer::configure(Request request, const std::optional<std::string>& http
         .set(CURLOPT_HEADERDATA, this)
         .set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback)
         .set(CURLOPT_WRITEDATA, this);
+    if (hop.get) {
+        options.set(CURLOPT_HTTPGET, 1L);
+    } else {
+        options.set(CURLOPT_POST, 1L)
+            .set(CURLOPT_POSTFIELDS, body_.data())
+            .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    }
     if (http_proxy && url_.starts_with("http:")) options.set(CURLOPT_PROXY, http_proxy->c_str());
     if (options.result() != CURLE_OK) {
         upstream_log().debug("upstream request not built: {}", curl_easy_strerror(options.result()));
@@ -172,7 +177,7 @@ void Transfer::send_head() {
 void Transfer::finish(CURLcode code) {
     std::optional<std::string> failure;
     if (code != CURLE_OK) {
-        failure = describe_failure(failure_kind(code, head_sent_), url_);
+        failure = describe_failure(failure_kind(code, head_sent_), described_url_);
         upstream_log().debug("{}: {}", *failure, error_text_[0] != '\0' ? error_text_.data() : curl_easy_strerror(code));
     }
     if (failure && !head_sent_) {  // no answer, so no body either

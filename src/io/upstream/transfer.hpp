@@ -34,16 +34,28 @@ struct Head {
 using HeadResult = std::expected<Head, std::string>;
 using ChunkResult = std::expected<std::optional<std::string>, std::string>;
 
+// Redirects an exchange follows at most.
+inline constexpr long redirects_bound = 10;
+
+// Where in its exchange a transfer begins. One that takes over an exchange after redirects sends
+// GET when a redirect turned the POST into one, follows only the redirects that are left, and
+// describes failures with the address the exchange began with.
+struct Hop {
+    bool get = false;
+    long redirects_left = redirects_bound;
+    std::string described_url;  // empty: the transfer's own address
+};
+
 // Body bytes held for a consumer that is behind; past this the transfer pauses.
 inline constexpr std::size_t buffered_body_bound = 64 * 1024;
 
 class Transfer {
 public:
-    // `easy` set up for POSTing `request` to `url` (already checked and normalised); nothing
-    // when there is no handle or curl refuses the settings. `http_proxy` overrides the proxy of
-    // plain-http targets; `roots` are the only trusted roots of its TLS connections and must
-    // outlive the transfer.
-    static std::shared_ptr<Transfer> create(HandlePool::Handle easy, std::string url, Request request,
+    // `easy` set up for sending `request` to `url` (already checked and normalised) as `hop`
+    // says; nothing when there is no handle or curl refuses the settings. `http_proxy` overrides
+    // the proxy of plain-http targets; `roots` are the only trusted roots of its TLS connections
+    // and must outlive the transfer.
+    static std::shared_ptr<Transfer> create(HandlePool::Handle easy, std::string url, Request request, const Hop& hop,
                                             const std::optional<std::string>& http_proxy, Roots* roots);
 
     Transfer(const Transfer&) = delete;
@@ -75,7 +87,7 @@ private:
     };
 
     Transfer() = default;
-    bool configure(Request request, const std::optional<std::string>& http_proxy, Roots* roots);
+    bool configure(Request request, const Hop& hop, const std::optional<std::string>& http_proxy, Roots* roots);
 
     static size_t header_callback(char* data, size_t size, size_t count, void* self);
     static size_t write_callback(char* data, size_t size, size_t count, void* self);
@@ -87,6 +99,7 @@ private:
     HandlePool::Handle easy_;  // released last: it refers to the members below
     std::unique_ptr<curl_slist, ListDeleter> header_list_;
     std::string url_;
+    std::string described_url_;  // in failure descriptions
     std::string body_;  // curl sends it from here without a copy
     std::array<char, CURL_ERROR_SIZE> error_text_{};
 

@@ -165,6 +165,75 @@ TEST_F(UpstreamClientTest, RedirectChainLongerThanTenFails) {
     EXPECT_EQ(mock_.requests().size(), 11u);  // the request and ten redirects
 }
 
+TEST_F(UpstreamClientTest, RedirectsTurnAPostIntoAGetOnlyAfter301To303) {
+    const struct {
+        int status;
+        std::string method;
+        std::string body;
+    } cases[] = {{301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""}, {307, "POST", "payload"}, {308, "POST", "payload"}};
+    for (const auto& c : cases) {
+        const auto before = mock_.requests().size();
+        const auto result = run(exchange(post("/go?status=" + std::to_string(c.status) + "&to=/echo", "payload")));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->second, c.body) << c.status;
+        const auto requests = mock_.requests();
+        ASSERT_EQ(requests.size(), before + 2) << c.status;
+        EXPECT_EQ(requests.back().method, c.method) << c.status;
+        EXPECT_EQ(requests.back().body, c.body) << c.status;
+        EXPECT_EQ(requests.back().header("content-type"), "application/json") << c.status;
+        EXPECT_EQ(requests.back().header("content-length").has_value(), c.method == "POST") << c.status;
+    }
+}
+
+TEST_F(UpstreamClientTest, BearerKeyFollowsRedirectsOnlyWithinItsOrigin) {
+    MockUpstream other;
+    const auto authorization_at_the_end = [&](MockUpstream& target, const std::string& to) {
+        auto result = run(exchange({mock_.url("/go?status=307&to=" + to), "{}", true, "sk-1"}));
+        EXPECT_TRUE(result) << result.error();
+        return target.requests().back().header("authorization");
+    };
+    EXPECT_EQ(authorization_at_the_end(mock_, "/echo"), "Bearer sk-1");
+    EXPECT_EQ(authorization_at_the_end(other, other.url("/echo")), std::nullopt);
+    // Back at the first origin after a stop elsewhere, the key goes along again.
+    EXPECT_EQ(authorization_at_the_end(mock_, other.url("/go?status=307&to=" + mock_.url("/echo"))), "Bearer sk-1");
+}
+
+TEST_F(UpstreamClientTest, RedirectToAnAddressWithCredentialsContinuesOverTheGeneralClient) {
+    const std::string to = "http://user:pw@127.0.0.1:" + mock_.url("").substr(17) + "/echo";
+    for (const auto& [status, method] : {std::pair{307, "POST"}, std::pair{302, "GET"}}) {
+        const auto result = run(exchange(post("/go?status=" + std::to_string(status) + "&to=" + to, "payload")));
+        ASSERT_TRUE(result) << result.error();
+        const auto last = mock_.requests().back();
+        EXPECT_EQ(last.method, method);
+        EXPECT_EQ(last.header("authorization"), "Basic dXNlcjpwdw==");
+    }
+    // The general client goes on counting: the chain may still not pass ten redirects.
+    const auto endless = run(exchange(post("/go?status=307&to=" + to.substr(0, to.size() - 5) + "/redirect", "{}")));
+    ASSERT_FALSE(endless);
+    EXPECT_TRUE(endless.error().starts_with("error following redirect for url (" + mock_.url("/go?status=307")))
+        << endless.error();
+}
+
+TEST_F(UpstreamClientTest, AnswersOfEveryFramingAreReadWhole) {
+    for (const auto& [path, body] : {std::pair{"/interim", "final"}, std::pair{"/until-close", "until the end"},
+                                     std::pair{"/chunks", "alphabetagamma"}}) {
+        const auto result = run(exchange(post(path, "{}")));
+        ASSERT_TRUE(result) << path << ": " << result.error();
+        EXPECT_EQ(result->first, 200u) << path;
+        EXPECT_EQ(result->second, body) << path;
+    }
+}
+
+TEST_F(UpstreamClientTest, PooledConnectionClosedByTheUpstreamIsReplaced) {
+    for (int i = 0; i < 3; ++i) {
+        const auto result = run(exchange(post("/then-close", "{}")));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->second, "done");
+    }
+    EXPECT_EQ(mock_.requests().size(), 3u);  // nothing was sent twice to an open connection
+    EXPECT_EQ(mock_.connections(), 3);
+}
+
 TEST_F(UpstreamClientTest, UnreachableUpstreamFailsBeforeTheHead) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/chat/completions";
     const auto result = run(exchange({url, "{}", true, "secret-key"}));
@@ -202,7 +271,11 @@ TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
     ParsedUrls remembered;
     // Fresh, then remembered (the second and third pass answer from memory), the same outcome.
     for (int pass = 0; pass < 3; ++pass) {
-        const auto parse = [&](std::string_view text) { return pass == 0 ? parse_url(text) : remembered.parse(text); };
+        const auto parse = [&](std::string_view text) -> std::optional<ParsedUrl> {
+            if (pass == 0) return parse_url(text);
+            const auto parsed = remembered.parse(text);
+            return parsed ? std::optional<ParsedUrl>(*parsed) : std::nullopt;
+        };
         EXPECT_EQ(parse("http://localhost")->text, "http://localhost/");
         EXPECT_EQ(parse("https://example.com:443/v1")->text, "https://example.com/v1");
         EXPECT_EQ(parse("http://127.0.0.1:1/v1/chat/completions")->text, "http://127.0.0.1:1/v1/chat/completions");
@@ -210,6 +283,42 @@ TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
         EXPECT_FALSE(parse("ftp://localhost/x")->usable);
         EXPECT_FALSE(parse("localhost/v1"));
     }
+}
+
+TEST(UpstreamUrlTest, PlainHttpAddressesNameTheirTarget) {
+    const struct {
+        std::string url;
+        std::optional<PlainTarget> plain;
+        std::string origin;
+    } cases[] = {
+        {"http://LocalHost:8080/a/b?q=1#frag", PlainTarget{"LocalHost", "8080", "LocalHost:8080", "/a/b?q=1"},
+         "http://localhost:8080"},
+        {"http://[::1]/v1", PlainTarget{"::1", "80", "[::1]", "/v1"}, "http://[::1]:80"},
+        {"http://127.0.0.1:80", PlainTarget{"127.0.0.1", "80", "127.0.0.1", "/"}, "http://127.0.0.1:80"},
+        {"https://example.com/v1", std::nullopt, "https://example.com:443"},
+        {"http://user:pw@example.com/v1", std::nullopt, "http://example.com:80"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_url(c.url);
+        ASSERT_TRUE(parsed && parsed->usable) << c.url;
+        EXPECT_EQ(parsed->origin, c.origin) << c.url;
+        ASSERT_EQ(parsed->plain.has_value(), c.plain.has_value()) << c.url;
+        if (!c.plain) continue;
+        EXPECT_EQ(parsed->plain->host, c.plain->host) << c.url;
+        EXPECT_EQ(parsed->plain->port, c.plain->port) << c.url;
+        EXPECT_EQ(parsed->plain->host_field, c.plain->host_field) << c.url;
+        EXPECT_EQ(parsed->plain->target, c.plain->target) << c.url;
+    }
+    EXPECT_EQ(redirect_target("http://a:1/x/y?z", "../w"), "http://a:1/w");
+    EXPECT_EQ(redirect_target("http://a:1/x", "https://b/c d"), "https://b/c%20d");
+}
+
+TEST_F(UpstreamClientTest, NamedHostIsResolved) {
+    const std::string port = mock_.url("").substr(17);
+    const auto result = run(exchange({"http://localhost:" + port + "/echo", "by name", true, std::nullopt}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->second, "by name");
+    EXPECT_EQ(mock_.requests().back().header("host"), "localhost:" + port);
 }
 
 TEST_F(UpstreamClientTest, StreamsChunksInOrderToASlowConsumer) {

@@ -97,7 +97,25 @@ asio::awaitable<void> MockUpstream::serve(tcp::socket socket) {
         }
 
         const std::string_view target = recorded.target;
-        if (target == "/redirect" || target == "/moved") {
+        if (target.starts_with("/go?status=")) {
+            const auto to = target.find("&to=");
+            const std::string status(target.substr(11, to - 11));
+            if (!co_await send("HTTP/1.1 " + status + " Moved\r\nLocation: " + std::string(target.substr(to + 4)) +
+                               "\r\nContent-Length: 0\r\n\r\n")) {
+                co_return;
+            }
+        } else if (target == "/interim") {
+            if (!co_await send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                               "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal")) {
+                co_return;
+            }
+        } else if (target == "/until-close") {
+            co_await send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end");
+            co_return;
+        } else if (target == "/then-close") {
+            co_await send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
+            co_return;  // without saying so: the client finds out when it uses the connection again
+        } else if (target == "/redirect" || target == "/moved") {
             const std::string location = target == "/redirect" ? "/redirect" : "/echo";
             if (!co_await send("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n")) co_return;
         } else if (target == "/chunks") {

@@ -1,5 +1,9 @@
 // A small HTTP/1.1 upstream in the test process, on a loopback ephemeral port and its own thread.
 // It records every request and answers by path:
+//   /go?status=S&to=L  status S with Location L
+//   /interim           100 and 103 interim answers, then 200 "final"
+//   /until-close       200 "until the end", delimited by closing the connection
+//   /then-close        200 "done" with a length, then closes the connection without a word
 //   /redirect          307 to itself, forever
 //   /moved             307 to /echo
 //   /chunks            chunked "alpha", "beta", "gamma" with pauses between them

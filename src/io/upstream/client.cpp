@@ -1,0 +1,101 @@
+// The shared client: every request is checked here. Plain-http addresses, when no outgoing proxy
+// is configured, go over the plain client, which is several times cheaper per request than curl,
+// and their redirects are followed here as curl follows them. Everything else, and a redirect to
+// an address the plain client does not serve, goes to curl.
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "upstream/client.hpp"
+#include "upstream/curl_client.hpp"
+#include "upstream/failure.hpp"
+#include "upstream/plain_client.hpp"
+#include "upstream/target.hpp"
+
+namespace morvel::upstream {
+
+namespace {
+
+// Whether an outgoing proxy may apply to plain-http addresses: curl, which reads NO_PROXY and
+// speaks to proxies, then sends all of them.
+bool http_proxy_configured() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+// The Location of an answer that is to be followed: any 3xx with a Location that is not empty.
+std::optional<std::string> followed_location(const Response& response) {
+    if (response.status < 300 || response.status >= 400) return std::nullopt;
+    const auto location = response.headers.find("location");
+    if (!location || location->empty()) return std::nullopt;
+    return std::string(*location);
+}
+
+// After these a POST continues as a GET without a body.
+bool turns_into_get(unsigned status) { return status == 301 || status == 302 || status == 303; }
+
+class SharedClient final : public Client {
+public:
+    SharedClient(std::unique_ptr<CurlClient> curl, PlainClient plain, bool proxied)
+        : curl_(std::move(curl)), plain_(std::move(plain)), proxied_(proxied) {}
+
+    asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
+        const std::shared_ptr<const ParsedUrl> url = urls_.parse(request.url);
+        if (!url) co_return std::unexpected(std::string(builder_error));
+        if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
+            co_return std::unexpected(describe_failure(builder_error, url->text));
+        }
+        if (!url->plain || proxied_) {
+            const Hop whole;  // a named local: g++ 12 destroys a temporary in a co_await twice
+            co_return co_await curl_->send(url->text, std::move(request), whole);
+        }
+        co_return co_await send_plain(url, std::move(request));
+    }
+
+private:
+    asio::awaitable<std::expected<Response, std::string>> send_plain(std::shared_ptr<const ParsedUrl> first,
+                                                                     Request request) {
+        PlainSend how{false, true, first->text};
+        std::shared_ptr<const ParsedUrl> current = first;
+        for (long redirects = 0;; ++redirects) {
+            auto response = co_await plain_.send(*current->plain, request, how);
+            if (!response) co_return response;
+            const std::optional<std::string> location = followed_location(*response);
+            if (!location) co_return response;
+            const unsigned status = response->status;
+            response->body.reset();
+            if (redirects == redirects_bound) co_return std::unexpected(describe_failure(redirect_error, first->text));
+
+            const std::optional<std::string> next_text = redirect_target(current->text, *location);
+            std::optional<ParsedUrl> next = next_text ? parse_url(*next_text) : std::nullopt;
+            if (!next || !next->usable) co_return std::unexpected(describe_failure(sending_error, first->text));
+            how.get = how.get || turns_into_get(status);
+            how.send_key = next->origin == first->origin;
+            if (!next->plain) {
+                if (!how.send_key) request.api_key.reset();
+                const Hop rest{how.get, redirects_bound - redirects - 1, first->text};
+                co_return co_await curl_->send(next->text, std::move(request), rest);
+            }
+            current = std::make_shared<const ParsedUrl>(std::move(*next));
+        }
+    }
+
+    std::unique_ptr<CurlClient> curl_;
+    PlainClient plain_;
+    const bool proxied_;
+    ParsedUrls urls_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors) {
+    auto curl = CurlClient::create(executors);
+    if (!curl) return std::unexpected(std::move(curl.error()));
+    const std::size_t pooled = std::max<std::size_t>(1, pooled_connections_bound / executors.size());
+    return std::make_shared<SharedClient>(std::move(*curl), PlainClient(executors, pooled), http_proxy_configured());
+}
+
+}  // namespace morvel::upstream

@@ -1,0 +1,238 @@
+#include "upstream/plain_client.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/optional.hpp>
+
+#include "upstream/failure.hpp"
+#include "upstream/upstream_log.hpp"
+
+namespace morvel::upstream {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// What a read takes from the socket at most, and the most bytes of an answer's head (curl's own bound).
+constexpr std::size_t read_buffer_size = 16 * 1024;
+constexpr std::uint32_t head_bound = 300 * 1024;
+// The most bytes one body piece holds when the answer gives its length, and when it does not.
+constexpr std::uint64_t sized_piece_bound = 64 * 1024;
+constexpr std::size_t unsized_piece_size = 16 * 1024;
+
+using Parser = bhttp::response_parser<bhttp::buffer_body>;
+
+// The description of a failure, with its cause in the upstream log.
+std::string failure(std::string_view kind, std::string_view url, const beast::error_code& cause) {
+    std::string description = describe_failure(kind, url);
+    upstream_log().debug("{}: {}", description, cause.message());
+    return description;
+}
+
+// One exchange on one connection: the socket, what has been read from it, and the answer's parser.
+struct Connection {
+    Connection(tcp::socket socket, std::shared_ptr<ConnectionPool> pool, std::string_view origin)
+        : socket(std::move(socket)), pool(std::move(pool)), origin(origin) {
+        buffer.reserve(read_buffer_size);
+    }
+
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    std::optional<Parser> parser;
+    std::shared_ptr<ConnectionPool> pool;
+    std::string origin;
+
+    // The connection goes back to the pool when its answer is complete and it may be kept.
+    void release() {
+        if (parser && parser->is_done() && parser->keep_alive() && buffer.size() == 0 && socket.is_open()) {
+            pool->give(std::move(origin), std::move(socket));
+        }
+    }
+};
+
+// Reads up to the head of the final answer, past interim (1xx) ones. `answered` tells whether any
+// byte of an answer arrived.
+asio::awaitable<beast::error_code> read_final_head(Connection& connection, bool& answered) {
+    for (;;) {
+        connection.parser.emplace();
+        connection.parser->header_limit(head_bound);
+        connection.parser->body_limit(boost::none);  // no bound, as the general client has none
+        auto [error, read] = co_await bhttp::async_read_header(connection.socket, connection.buffer,
+                                                               *connection.parser, use_tuple);
+        answered = answered || connection.parser->got_some();
+        if (error || connection.parser->get().result_int() >= 200) co_return error;
+    }
+}
+
+asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const PlainTarget& target,
+                                                                       const asio::any_io_executor& executor) {
+    tcp::socket socket(executor);
+    beast::error_code error;
+    const asio::ip::address address = asio::ip::make_address(target.host, error);
+    if (!error) {
+        unsigned short port = 0;
+        std::from_chars(target.port.data(), target.port.data() + target.port.size(), port);
+        std::tie(error) = co_await socket.async_connect(tcp::endpoint(address, port), use_tuple);
+    } else {
+        tcp::resolver resolver(executor);
+        auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
+        error = resolve_error;
+        if (!error) std::tie(error, std::ignore) = co_await asio::async_connect(socket, endpoints, use_tuple);
+    }
+    if (error) co_return std::unexpected(error);
+    socket.set_option(tcp::no_delay(true), error);
+    co_return std::move(socket);
+}
+
+class PlainBody final : public Body {
+public:
+    PlainBody(std::unique_ptr<Connection> connection, std::string_view url)
+        : connection_(std::move(connection)), url_(url) {}
+
+    ~PlainBody() override {
+        if (connection_) connection_->release();  // an answer without body bytes, never read
+    }
+
+    asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() override {
+        while (connection_) {
+            Parser& parser = *connection_->parser;
+            if (parser.is_done()) {
+                connection_->release();
+                connection_.reset();
+                break;
+            }
+            const auto left = parser.content_length_remaining();
+            std::string piece(left ? static_cast<std::size_t>(std::min(*left, sized_piece_bound)) : unsized_piece_size,
+                              '\0');
+            bhttp::buffer_body::value_type& body = parser.get().body();
+            body.data = piece.data();
+            body.size = piece.size();
+            body.more = true;
+            auto [error, read] = co_await bhttp::async_read_some(connection_->socket, connection_->buffer, parser,
+                                                                 use_tuple);
+            if (error && error != bhttp::error::need_buffer) {
+                connection_.reset();
+                co_return std::unexpected(failure(body_error, url_, error));
+            }
+            piece.resize(piece.size() - body.size);
+            if (!piece.empty()) co_return std::move(piece);
+        }
+        co_return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<Connection> connection_;  // none once the body has ended or failed
+    std::string url_;
+};
+
+}  // namespace
+
+std::optional<tcp::socket> ConnectionPool::take(std::string_view origin) {
+    const std::lock_guard lock(mutex_);
+    for (auto idle = idle_.rbegin(); idle != idle_.rend(); ++idle) {
+        if (idle->origin != origin) continue;
+        tcp::socket socket = std::move(idle->socket);
+        idle_.erase(std::next(idle).base());
+        return socket;
+    }
+    return std::nullopt;
+}
+
+void ConnectionPool::give(std::string origin, tcp::socket socket) {
+    const std::lock_guard lock(mutex_);
+    if (idle_.size() >= bound_) idle_.pop_front();
+    idle_.push_back(Idle{std::move(origin), std::move(socket)});
+}
+
+std::string plain_request_head(const PlainTarget& target, const Request& request, const PlainSend& how) {
+    std::string head;
+    head.reserve(160 + target.target.size() + target.host_field.size() + (request.api_key ? request.api_key->size() : 0));
+    head += how.get ? "GET " : "POST ";
+    head += target.target;
+    head += " HTTP/1.1\r\nHost: ";
+    head += target.host_field;
+    head += "\r\nAccept: */*\r\n";
+    if (request.json_body) head += "Content-Type: application/json\r\n";
+    if (how.send_key && request.api_key && !request.api_key->empty()) {
+        head += "Authorization: Bearer ";
+        head += *request.api_key;
+        head += "\r\n";
+    }
+    if (!how.get) {
+        head += "Content-Length: ";
+        head += std::to_string(request.body.size());
+        head += "\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+PlainClient::PlainClient(std::span<const asio::any_io_executor> executors, std::size_t pooled) {
+    for (const auto& executor : executors) pools_.push_back(std::make_shared<ConnectionPool>(executor, pooled));
+}
+
+std::shared_ptr<ConnectionPool> PlainClient::pool_for(const asio::any_io_executor& executor) const {
+    const asio::execution_context& context = asio::query(executor, asio::execution::context);
+    for (const auto& pool : pools_) {
+        if (&asio::query(pool->executor(), asio::execution::context) == &context) return pool;
+    }
+    return pools_.front();
+}
+
+asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const PlainTarget& target,
+                                                                        const Request& request, PlainSend how) {
+    const std::shared_ptr<ConnectionPool> pool = pool_for(co_await asio::this_coro::executor);
+    const std::string head = plain_request_head(target, request, how);
+    const std::array<asio::const_buffer, 2> out{asio::buffer(head),
+                                                 how.get ? asio::const_buffer() : asio::buffer(request.body)};
+    // A pooled connection may have been closed by the upstream while it was idle; that shows as a
+    // failed write or an answer that ends before its first byte, and a new connection is tried.
+    for (bool fresh = false;; fresh = true) {
+        std::optional<tcp::socket> pooled = fresh ? std::nullopt : pool->take(target.host_field);
+        const bool reused = pooled.has_value();
+        std::expected<tcp::socket, beast::error_code> socket = std::unexpected(beast::error_code());
+        if (reused) {
+            socket = std::move(*pooled);
+        } else {
+            socket = co_await connect(target, pool->executor());
+        }
+        if (!socket) co_return std::unexpected(failure(sending_error, how.url, socket.error()));
+        auto connection = std::make_unique<Connection>(std::move(*socket), pool, target.host_field);
+
+        auto [write_error, written] = co_await asio::async_write(connection->socket, out, use_tuple);
+        bool answered = false;
+        beast::error_code error = write_error;
+        if (!error) error = co_await read_final_head(*connection, answered);
+        if (error) {
+            if (reused && !answered && error != asio::error::operation_aborted) continue;
+            co_return std::unexpected(failure(sending_error, how.url, error));
+        }
+
+        Response response;
+        response.status = connection->parser->get().result_int();
+        for (const auto& field : connection->parser->get()) {
+            response.headers.add(std::string(field.name_string()), std::string(field.value()));
+        }
+        response.body = std::make_unique<PlainBody>(std::move(connection), how.url);
+        co_return response;
+    }
+}
+
+}  // namespace morvel::upstream
