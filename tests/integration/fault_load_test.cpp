@@ -258,6 +258,8 @@ TEST_F(FaultLoad, ClientsThatVanishCancelTheirUpstreamTransfers) {
             ASSERT_TRUE(proxy->running()) << run;
         }
     }
+    // A client that went away is no failure of the upstream exchange.
+    for (const auto& line : proxy->stdout_lines()) EXPECT_EQ(line.find("502"), std::string::npos) << line;
     // A request body cut off: nothing goes upstream.
     const std::size_t requests_before = upstream->requests().size();
     for (int i = 0; i < kClients; ++i) {

@@ -16,6 +16,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/optional.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "upstream/failure.hpp"
 #include "upstream/upstream_log.hpp"
@@ -39,8 +40,11 @@ constexpr std::size_t unsized_piece_size = 16 * 1024;
 
 using Parser = bhttp::response_parser<bhttp::buffer_body>;
 
-// The description of a failure, with its cause in the upstream log.
+// The description of a failure, with its cause in the upstream log. A cancelled wait (the client
+// went away) is no failure: it unwinds the waiting coroutine, as every cancelled wait of the
+// service does.
 std::string failure(std::string_view kind, std::string_view url, const beast::error_code& cause) {
+    if (cause == asio::error::operation_aborted) throw boost::system::system_error(cause);
     std::string description = describe_failure(kind, url);
     upstream_log().debug("{}: {}", description, cause.message());
     return description;
