@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -56,7 +57,7 @@ struct Server {
         });
         auto acceptor = http::bind_loopback(context, 0);
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {context.get_executor()}), asio::detached);
+        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {asio::make_strand(context)}), asio::detached);
         for (auto& thread : threads) thread = std::thread([this] { context.run(); });
     }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -77,7 +78,7 @@ protected:
         add("/fail", -1, 5, -1, 1);
         auto acceptor = http::bind_loopback(context, 0);
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {context.get_executor()}), asio::detached);
+        asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {asio::make_strand(context)}), asio::detached);
         for (auto& thread : threads) thread = std::thread([this] { context.run(); });
     }
     ~Streaming() override {

@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -78,7 +77,7 @@ std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& contex
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                   std::vector<asio::any_io_executor> workers) {
     for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
-        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(workers[next]), use_tuple);
+        auto [ec, accepted] = co_await acceptor.async_accept(workers[next], use_tuple);
         if (ec) {
             if (retry_at_once(ec)) continue;
             log::event(log::logger(log::kServer), spdlog::level::err, {}, "accept error: " + ec.message());

@@ -1,6 +1,6 @@
 // The listener on 127.0.0.1 and its accept loop. Each accepted connection runs as its own
-// coroutine on its own strand of one of the workers' io_contexts; its first bytes choose HTTP/2
-// (the connection preface) or HTTP/1.1.
+// coroutine on one of the workers' executors; its first bytes choose HTTP/2 (the connection
+// preface) or HTTP/1.1.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@ std::expected<asio::ip::tcp::acceptor, std::string> bind_loopback(asio::io_conte
 
 // Accepts connections for ever and gives them to `workers` (not empty) in turn: refused, aborted
 // and reset accepts are retried at once, other failures are logged and retried after one second.
+// A connection's coroutines use its worker's executor without a strand, so each worker must run
+// its handlers one at a time: an io_context run by one thread, or a strand. (A strand per
+// connection, wrapped in the type-erased executor, cost about a seventh of a request's
+// instructions in allocations and property queries.)
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                   std::vector<asio::any_io_executor> workers);
 
