@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -50,38 +49,36 @@ std::string failure(std::string_view kind, std::string_view url, const beast::er
     return description;
 }
 
-// One exchange on one connection: the socket, what has been read from it, and the answer's parser.
-struct Connection {
-    Connection(tcp::socket socket, std::shared_ptr<ConnectionPool> pool, std::string_view origin)
-        : socket(std::move(socket)), pool(std::move(pool)), origin(origin) {
-        buffer.reserve(read_buffer_size);
-    }
+// One exchange on one connection: the connection and the answer's parser.
+struct Exchange {
+    Exchange(std::unique_ptr<PlainConnection> connection, std::shared_ptr<ConnectionPool> pool, std::string_view origin)
+        : connection(std::move(connection)), pool(std::move(pool)), origin(origin) {}
 
-    tcp::socket socket;
-    beast::flat_buffer buffer;
+    std::unique_ptr<PlainConnection> connection;
     std::optional<Parser> parser;
     std::shared_ptr<ConnectionPool> pool;
     std::string origin;
 
     // The connection goes back to the pool when its answer is complete and it may be kept.
     void release() {
-        if (parser && parser->is_done() && parser->keep_alive() && buffer.size() == 0 && socket.is_open()) {
-            pool->give(std::move(origin), std::move(socket));
+        if (parser && parser->is_done() && parser->keep_alive() && connection->buffer.size() == 0 &&
+            connection->socket.is_open()) {
+            pool->give(std::move(origin), std::move(connection));
         }
     }
 };
 
 // Reads up to the head of the final answer, past interim (1xx) ones. `answered` tells whether any
 // byte of an answer arrived.
-asio::awaitable<beast::error_code> read_final_head(Connection& connection, bool& answered) {
+asio::awaitable<beast::error_code> read_final_head(Exchange& exchange, bool& answered) {
     for (;;) {
-        connection.parser.emplace();
-        connection.parser->header_limit(head_bound);
-        connection.parser->body_limit(boost::none);  // no bound, as the general client has none
-        auto [error, read] = co_await bhttp::async_read_header(connection.socket, connection.buffer,
-                                                               *connection.parser, use_tuple);
-        answered = answered || connection.parser->got_some();
-        if (error || connection.parser->get().result_int() >= 200) co_return error;
+        exchange.parser.emplace();
+        exchange.parser->header_limit(head_bound);
+        exchange.parser->body_limit(boost::none);  // no bound, as the general client has none
+        auto [error, read] = co_await bhttp::async_read_header(exchange.connection->socket, exchange.connection->buffer,
+                                                               *exchange.parser, use_tuple);
+        answered = answered || exchange.parser->got_some();
+        if (error || exchange.parser->get().result_int() >= 200) co_return error;
     }
 }
 
@@ -107,19 +104,18 @@ asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const Pla
 
 class PlainBody final : public Body {
 public:
-    PlainBody(std::unique_ptr<Connection> connection, std::string_view url)
-        : connection_(std::move(connection)), url_(url) {}
+    PlainBody(std::unique_ptr<Exchange> exchange, std::string_view url) : exchange_(std::move(exchange)), url_(url) {}
 
     ~PlainBody() override {
-        if (connection_) connection_->release();  // an answer without body bytes, never read
+        if (exchange_) exchange_->release();  // an answer without body bytes, never read
     }
 
     asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() override {
-        while (connection_) {
-            Parser& parser = *connection_->parser;
+        while (exchange_) {
+            Parser& parser = *exchange_->parser;
             if (parser.is_done()) {
-                connection_->release();
-                connection_.reset();
+                exchange_->release();
+                exchange_.reset();
                 break;
             }
             const auto left = parser.content_length_remaining();
@@ -129,10 +125,10 @@ public:
             body.data = piece.data();
             body.size = piece.size();
             body.more = true;
-            auto [error, read] = co_await bhttp::async_read_some(connection_->socket, connection_->buffer, parser,
-                                                                 use_tuple);
+            PlainConnection& connection = *exchange_->connection;
+            auto [error, read] = co_await bhttp::async_read_some(connection.socket, connection.buffer, parser, use_tuple);
             if (error && error != bhttp::error::need_buffer) {
-                connection_.reset();
+                exchange_.reset();
                 co_return std::unexpected(failure(body_error, url_, error));
             }
             piece.resize(piece.size() - body.size);
@@ -142,27 +138,29 @@ public:
     }
 
 private:
-    std::unique_ptr<Connection> connection_;  // none once the body has ended or failed
+    std::unique_ptr<Exchange> exchange_;  // none once the body has ended or failed
     std::string url_;
 };
 
 }  // namespace
 
-std::optional<tcp::socket> ConnectionPool::take(std::string_view origin) {
+PlainConnection::PlainConnection(tcp::socket socket) : socket(std::move(socket)) { buffer.reserve(read_buffer_size); }
+
+std::unique_ptr<PlainConnection> ConnectionPool::take(std::string_view origin) {
     const std::lock_guard lock(mutex_);
     for (auto idle = idle_.rbegin(); idle != idle_.rend(); ++idle) {
         if (idle->origin != origin) continue;
-        tcp::socket socket = std::move(idle->socket);
+        std::unique_ptr<PlainConnection> connection = std::move(idle->connection);
         idle_.erase(std::next(idle).base());
-        return socket;
+        return connection;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-void ConnectionPool::give(std::string origin, tcp::socket socket) {
+void ConnectionPool::give(std::string origin, std::unique_ptr<PlainConnection> connection) {
     const std::lock_guard lock(mutex_);
     if (idle_.size() >= bound_) idle_.pop_front();
-    idle_.push_back(Idle{std::move(origin), std::move(socket)});
+    idle_.push_back(Idle{std::move(origin), std::move(connection)});
 }
 
 std::string plain_request_head(const PlainTarget& target, const Request& request, const PlainSend& how) {
@@ -209,32 +207,30 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
     // A pooled connection may have been closed by the upstream while it was idle; that shows as a
     // failed write or an answer that ends before its first byte, and a new connection is tried.
     for (bool fresh = false;; fresh = true) {
-        std::optional<tcp::socket> pooled = fresh ? std::nullopt : pool->take(target.host_field);
-        const bool reused = pooled.has_value();
-        std::expected<tcp::socket, beast::error_code> socket = std::unexpected(beast::error_code());
-        if (reused) {
-            socket = std::move(*pooled);
-        } else {
-            socket = co_await connect(target, pool->executor());
+        std::unique_ptr<PlainConnection> connection = fresh ? nullptr : pool->take(target.host_field);
+        const bool reused = connection != nullptr;
+        if (!reused) {
+            auto socket = co_await connect(target, pool->executor());
+            if (!socket) co_return std::unexpected(failure(sending_error, how.url, socket.error()));
+            connection = std::make_unique<PlainConnection>(std::move(*socket));
         }
-        if (!socket) co_return std::unexpected(failure(sending_error, how.url, socket.error()));
-        auto connection = std::make_unique<Connection>(std::move(*socket), pool, target.host_field);
+        auto exchange = std::make_unique<Exchange>(std::move(connection), pool, target.host_field);
 
-        auto [write_error, written] = co_await asio::async_write(connection->socket, out, use_tuple);
+        auto [write_error, written] = co_await asio::async_write(exchange->connection->socket, out, use_tuple);
         bool answered = false;
         beast::error_code error = write_error;
-        if (!error) error = co_await read_final_head(*connection, answered);
+        if (!error) error = co_await read_final_head(*exchange, answered);
         if (error) {
             if (reused && !answered && error != asio::error::operation_aborted) continue;
             co_return std::unexpected(failure(sending_error, how.url, error));
         }
 
         Response response;
-        response.status = connection->parser->get().result_int();
-        for (const auto& field : connection->parser->get()) {
+        response.status = exchange->parser->get().result_int();
+        for (const auto& field : exchange->parser->get()) {
             response.headers.add(std::string(field.name_string()), std::string(field.value()));
         }
-        response.body = std::make_unique<PlainBody>(std::move(connection), how.url);
+        response.body = std::make_unique<PlainBody>(std::move(exchange), how.url);
         co_return response;
     }
 }

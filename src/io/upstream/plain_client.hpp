@@ -18,11 +18,20 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "upstream/client.hpp"
 #include "upstream/target.hpp"
 
 namespace morvel::upstream {
+
+// One connection to an upstream: its socket, and the buffer its answers are read into, which it
+// keeps from request to request.
+struct PlainConnection {
+    explicit PlainConnection(asio::ip::tcp::socket socket);
+    asio::ip::tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+};
 
 // Idle connections of one io_context, oldest first, at most `bound` of them. Safe from any thread.
 class ConnectionPool {
@@ -31,14 +40,14 @@ public:
 
     const asio::any_io_executor& executor() const { return executor_; }
     // The most recently used idle connection to `origin` ("host:port"), if any.
-    std::optional<asio::ip::tcp::socket> take(std::string_view origin);
+    std::unique_ptr<PlainConnection> take(std::string_view origin);
     // Keeps the connection for the next request to `origin`; the oldest goes when the pool is full.
-    void give(std::string origin, asio::ip::tcp::socket socket);
+    void give(std::string origin, std::unique_ptr<PlainConnection> connection);
 
 private:
     struct Idle {
         std::string origin;
-        asio::ip::tcp::socket socket;
+        std::unique_ptr<PlainConnection> connection;
     };
     asio::any_io_executor executor_;
     const std::size_t bound_;
