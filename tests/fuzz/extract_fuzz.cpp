@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <re2/re2.h>
+
 #include "adapters/inline_xml_tools/extract.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = morvel::adapters::inline_xml_tools::extract_tool_calls(rest, pattern);
     for (const auto& call : result.calls) {
         if (call.function.arguments.empty()) __builtin_trap();
+    }
+    // The calls are those of plain unanchored searches over the whole text, one after the other.
+    if (const re2::RE2* regex = pattern.regex()) {
+        const re2::StringPiece input(rest.data(), rest.size());
+        re2::StringPiece groups[4];
+        std::size_t found = 0;
+        for (std::size_t pos = 0; pos <= rest.size() && regex->Match(input, pos, rest.size(), re2::RE2::UNANCHORED, groups, 4);
+             ++found) {
+            const auto text = [](const re2::StringPiece& piece) { return std::string_view(piece.data(), piece.size()); };
+            if (found >= result.calls.size() || result.calls[found].function.name != text(groups[1]) ||
+                result.calls[found].id != text(groups[2])) {
+                __builtin_trap();
+            }
+            const std::size_t end = static_cast<std::size_t>(groups[0].data() - rest.data()) + groups[0].size();
+            pos = groups[0].empty() ? end + 1 : end;
+        }
+        if (found != result.calls.size()) __builtin_trap();
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "adapters/inline_xml_tools/extract.hpp"
 
+#include <algorithm>
+
 #include <re2/re2.h>
 
 #include "adapters/inline_xml_tools/removal.hpp"
@@ -31,6 +33,20 @@ std::string build_pattern(const config::ToolFormatProfile& profile) {
 
 std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
 
+// How far after an open text the anchored search looks.
+constexpr std::size_t kAnchoredWindow = 64 * 1024;
+
+// The leftmost match from `pos`, where an open text starts. An anchored search of a window after
+// `pos` costs a fraction of an unanchored one, and the pattern reads a tag in one forced way, so a
+// match that ends inside the window is the one an unbounded search finds there. When the window
+// holds none, the unanchored search decides; the window's cost is then bounded and at most what
+// that search spends on the same bytes, so the whole stays linear.
+bool match_from(const re2::RE2& regex, const re2::StringPiece& input, std::size_t pos, re2::StringPiece* groups) {
+    const std::size_t window_end = std::min(input.size(), pos + kAnchoredWindow);
+    return regex.Match(input, pos, window_end, re2::RE2::ANCHOR_START, groups, 4) ||
+           regex.Match(input, pos, input.size(), re2::RE2::UNANCHORED, groups, 4);
+}
+
 }  // namespace
 
 ToolCallPattern::ToolCallPattern(const config::ToolFormatProfile& profile) : open_text_(profile.tool_call_open) {
@@ -56,7 +72,7 @@ Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& patt
     // Every match begins with the open text, so the search starts at its next occurrence and
     // ends without the engine once there is none.
     for (std::size_t pos = first_open; (pos = text.find(pattern.open_text(), pos)) != std::string_view::npos &&
-                              regex->Match(input, pos, text.size(), re2::RE2::UNANCHORED, groups, 4);) {
+                              match_from(*regex, input, pos, groups);) {
         const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
         pos = begin + groups[0].size();
         spans.push_back({begin, pos});

@@ -11,8 +11,8 @@
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
-// One scan of the whole working text per match. Used when the open text is empty: then any
-// position may start an occurrence and there is nothing to index.
+// One scan of the whole working text per match. Used for a single match, and when the open text
+// is empty: then any position may start an occurrence and there is nothing to index.
 std::string remove_each_in_turn(std::string_view text, std::span<const MatchSpan> matches) {
     std::string working(text);
     std::string next;
@@ -224,7 +224,7 @@ private:
 
 std::string remove_match_texts(std::string_view text, std::span<const MatchSpan> matches, std::string_view open_text) {
     if (matches.empty()) return std::string(text);
-    if (open_text.empty()) return remove_each_in_turn(text, matches);
+    if (open_text.empty() || matches.size() == 1) return remove_each_in_turn(text, matches);
     return IndexedRemoval(text, matches, open_text).run();
 }
 

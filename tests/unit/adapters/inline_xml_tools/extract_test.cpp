@@ -14,6 +14,7 @@ chat::ToolCall call(std::string id, std::string name, std::string arguments) {
 }
 
 const std::string kT = R"(<tool_use> name="a" id="b">{}</tool_use>)";
+const std::string kLong(100 * 1024, 'q');
 
 TEST(ExtractToolCalls, DefaultProfileTable) {
     const ToolCallPattern pattern{config::ToolFormatProfile{}};
@@ -55,6 +56,11 @@ TEST(ExtractToolCalls, DefaultProfileTable) {
         // longer occurs.
         {"earlier tag inside a later one", kT + R"(<tool_use> name="c" id="d">xx)" + kT,
          R"(<tool_use> name="c" id="d">xx)", {call("b", "a", "{}"), call("d", "c", R"(xx<tool_use> name="a" id="b">{})")}},
+        // Bodies longer than the window that is first searched after an open text.
+        {"body longer than the first search", "x" + std::string(R"(<tool_use> name="a" id="b">)") + kLong + "</tool_use>",
+         "x", {call("b", "a", kLong)}},
+        {"unclosed tag before a long one", R"(<tool_use> name="u" id="v">)" + kLong + kT,
+         "", {call("v", "u", kLong + R"(<tool_use> name="a" id="b">{})")}},
     };
     for (const auto& c : cases) {
         const Extraction extraction = extract_tool_calls(c.text, pattern);
