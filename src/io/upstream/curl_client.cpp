@@ -1,5 +1,6 @@
-// Requests are built on the caller's strand, then handed to the driver's; the caller's coroutine
-// waits for the head and then pulls the body chunk by chunk.
+// libcurl is set up on the first request that needs it. Requests are built on the caller's
+// executor, then handed to the driver's strand; the caller's coroutine waits for the head and then
+// pulls the body chunk by chunk.
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "upstream/failure.hpp"
 #include "upstream/roots.hpp"
 #include "upstream/transfer.hpp"
+#include "upstream/upstream_log.hpp"
 #include "upstream/waiter.hpp"
 
 namespace morvel::upstream {
@@ -57,31 +59,41 @@ std::optional<std::string> upper_case_http_proxy() {
 
 }  // namespace
 
-CurlClient::CurlClient(std::vector<std::shared_ptr<Driver>> drivers, std::optional<std::string> http_proxy)
-    : drivers_(std::move(drivers)), http_proxy_(std::move(http_proxy)) {}
+CurlClient::CurlClient(std::vector<asio::any_io_executor> executors) : executors_(std::move(executors)) {}
+
+CurlClient::~CurlClient() = default;
 
 std::expected<std::unique_ptr<CurlClient>, std::string> CurlClient::create(
     std::span<const asio::any_io_executor> executors) {
+    if (executors.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
+    return std::unique_ptr<CurlClient>(new CurlClient({executors.begin(), executors.end()}));
+}
+
+std::expected<void, std::string> CurlClient::set_up() {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK) {
         return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
     }
     const auto roots = std::make_shared<Roots>(embedded_roots());
-    const long pooled = std::max(1L, pooled_connections_bound / static_cast<long>(executors.size()));
-    std::vector<std::shared_ptr<Driver>> drivers;
-    for (const auto& executor : executors) {
+    const long pooled = std::max(1L, pooled_connections_bound / static_cast<long>(executors_.size()));
+    for (const auto& executor : executors_) {
         auto driver = Driver::create(executor, roots, pooled);
         if (!driver) return std::unexpected(std::move(driver.error()));
-        drivers.push_back(std::move(*driver));
+        drivers_.push_back(std::move(*driver));
     }
-    if (drivers.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
-    return std::unique_ptr<CurlClient>(new CurlClient(std::move(drivers), upper_case_http_proxy()));
+    http_proxy_ = upper_case_http_proxy();
+    return {};
 }
 
 asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::string url, Request request,
                                                                        const Hop& hop) {
-    const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
     std::string described = hop.described_url.empty() ? url : hop.described_url;
+    std::call_once(set_up_once_, [this] {
+        set_up_result_ = set_up();
+        if (!set_up_result_) upstream_log().error("the HTTP client for TLS and proxies is unusable: {}", set_up_result_.error());
+    });
+    if (!set_up_result_) co_return std::unexpected(describe_failure(sending_error, described));
+    const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
     const std::shared_ptr<Transfer> transfer =
         Transfer::create(driver->take_handle(), std::move(url), std::move(request), hop, http_proxy_, driver->roots());
     if (!transfer) co_return std::unexpected(describe_failure(builder_error, described));
