@@ -17,6 +17,7 @@
 #include <boost/optional.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "upstream/answer_head.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/upstream_log.hpp"
 
@@ -32,7 +33,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // What a read takes from the socket at most, and the most bytes of an answer's head (curl's own bound).
 constexpr std::size_t read_buffer_size = 16 * 1024;
-constexpr std::uint32_t head_bound = 300 * 1024;
+constexpr std::size_t head_bound = 300 * 1024;
 // The most bytes one body piece holds when the answer gives its length, and when it does not.
 constexpr std::uint64_t sized_piece_bound = 64 * 1024;
 constexpr std::size_t unsized_piece_size = 16 * 1024;
@@ -68,17 +69,45 @@ struct Exchange {
     }
 };
 
-// Reads up to the head of the final answer, past interim (1xx) ones. `answered` tells whether any
-// byte of an answer arrived.
+std::string_view bytes_of(const beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// A fresh parser for `exchange` that has read the whole `head`.
+beast::error_code parse_head(Exchange& exchange, std::string_view head) {
+    exchange.parser.emplace();
+    exchange.parser->header_limit(static_cast<std::uint32_t>(head.size()));  // bounded by head_bound
+    exchange.parser->body_limit(boost::none);  // no bound, as the general client has none
+    beast::error_code error;
+    exchange.parser->put(asio::buffer(head.data(), head.size()), error);
+    return error;
+}
+
+// Reads up to the head of the final answer, past interim (1xx) ones. A head that Beast's parser
+// refuses is read again as leniently as curl reads it, in strict form. `answered` tells whether any byte of an
+// answer arrived.
 asio::awaitable<beast::error_code> read_final_head(Exchange& exchange, bool& answered) {
+    PlainConnection& connection = *exchange.connection;
     for (;;) {
-        exchange.parser.emplace();
-        exchange.parser->header_limit(head_bound);
-        exchange.parser->body_limit(boost::none);  // no bound, as the general client has none
-        auto [error, read] = co_await bhttp::async_read_header(exchange.connection->socket, exchange.connection->buffer,
-                                                               *exchange.parser, use_tuple);
-        answered = answered || exchange.parser->got_some();
-        if (error || exchange.parser->get().result_int() >= 200) co_return error;
+        std::optional<std::size_t> length;
+        while (!(length = answer_head_length(bytes_of(connection.buffer)))) {
+            if (connection.buffer.size() >= head_bound) co_return bhttp::error::header_limit;
+            auto [error, read] =
+                co_await connection.socket.async_read_some(connection.buffer.prepare(read_buffer_size), use_tuple);
+            if (error) co_return error;
+            connection.buffer.commit(read);
+            answered = true;
+        }
+        const std::string_view received = bytes_of(connection.buffer).substr(0, *length);
+        beast::error_code error = parse_head(exchange, received);
+        if (error) {  // a head that only lenient readers take
+            const std::optional<std::string> head = strict_answer_head(received);
+            if (!head) co_return error;
+            error = parse_head(exchange, *head);
+            if (error) co_return error;
+        }
+        connection.buffer.consume(*length);
+        if (exchange.parser->get().result_int() >= 200) co_return error;
     }
 }
 

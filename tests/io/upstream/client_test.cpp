@@ -216,7 +216,7 @@ TEST_F(UpstreamClientTest, RedirectToAnAddressWithCredentialsContinuesOverTheGen
 
 TEST_F(UpstreamClientTest, AnswersOfEveryFramingAreReadWhole) {
     for (const auto& [path, body] : {std::pair{"/interim", "final"}, std::pair{"/until-close", "until the end"},
-                                     std::pair{"/chunks", "alphabetagamma"}}) {
+                                     std::pair{"/chunks", "alphabetagamma"}, std::pair{"/sloppy", "sloppy"}}) {
         const auto result = run(exchange(post(path, "{}")));
         ASSERT_TRUE(result) << path << ": " << result.error();
         EXPECT_EQ(result->first, 200u) << path;

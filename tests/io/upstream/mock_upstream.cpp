@@ -109,6 +109,11 @@ asio::awaitable<void> MockUpstream::serve(tcp::socket socket) {
                                "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal")) {
                 co_return;
             }
+        } else if (target == "/sloppy") {
+            if (!co_await send("HTTP/1.1 200\nContent-Length: 99\nX-Odd: a\x01b\nTransfer-Encoding: chunked\n\n"
+                               "6\r\nsloppy\r\n0\r\n\r\n")) {
+                co_return;
+            }
         } else if (target == "/until-close") {
             co_await send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil the end");
             co_return;

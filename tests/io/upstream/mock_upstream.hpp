@@ -2,6 +2,8 @@
 // It records every request and answers by path:
 //   /go?status=S&to=L  status S with Location L
 //   /interim           100 and 103 interim answers, then 200 "final"
+//   /sloppy            200 "sloppy" with a head as only lenient readers take it (LF line ends, no
+//                      reason, a control character, both Content-Length and chunked coding)
 //   /until-close       200 "until the end", delimited by closing the connection
 //   /then-close        200 "done" with a length, then closes the connection without a word
 //   /redirect          307 to itself, forever

@@ -1,0 +1,114 @@
+#include "upstream/answer_head.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace morvel::upstream {
+
+namespace {
+
+bool is_token_char(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return false;
+    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The lines of `head` without their line ends, up to the blank line.
+std::vector<std::string_view> head_lines(std::string_view head) {
+    std::vector<std::string_view> lines;
+    while (!head.empty()) {
+        const auto end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        head.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::optional<std::size_t> answer_head_length(std::string_view bytes) {
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+        std::size_t next = at + 1;
+        if (next < bytes.size() && bytes[next] == '\r') ++next;
+        if (next < bytes.size() && bytes[next] == '\n') return next + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> strict_answer_head(std::string_view head) {
+    const std::vector<std::string_view> lines = head_lines(head);
+    // "HTTP/" digit "." digit SP three digits, then nothing or SP and the reason.
+    if (lines.empty()) return std::nullopt;
+    const std::string_view status = lines.front();
+    if (status.size() < 12 || !status.starts_with("HTTP/") || !is_digit(status[5]) || status[6] != '.' ||
+        !is_digit(status[7]) || status[8] != ' ' || !std::all_of(status.begin() + 9, status.begin() + 12, is_digit) ||
+        (status.size() > 12 && status[12] != ' ')) {
+        return std::nullopt;
+    }
+
+    // A field line's name, or nothing for a line that is left out (or a folded continuation).
+    const auto field_name = [](std::string_view line) -> std::optional<std::string_view> {
+        const auto colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+        const std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), is_token_char)) return std::nullopt;
+        return name;
+    };
+    const auto folded = [](std::string_view line) { return line.front() == ' ' || line.front() == '\t'; };
+    const bool transfer_coded = std::any_of(lines.begin() + 1, lines.end(), [&](std::string_view line) {
+        const auto name = folded(line) ? std::nullopt : field_name(line);
+        return name && same_name(*name, "transfer-encoding");
+    });
+
+    std::string strict(status);
+    if (strict.size() == 12) strict += ' ';
+    strict += "\r\n";
+    bool in_field = false;  // the line before was a field that was kept
+    const auto append_value = [&strict](std::string_view value) {
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            strict += (byte < 0x20 && c != '\t') || byte == 0x7f ? ' ' : c;
+        }
+    };
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (folded(line)) {
+            if (!in_field) continue;
+            strict.resize(strict.size() - 2);  // the field's line end
+            strict += ' ';
+            append_value(trim_blanks(line));
+            strict += "\r\n";
+            continue;
+        }
+        const auto name = field_name(line);
+        in_field = name && !(transfer_coded && same_name(*name, "content-length"));
+        if (!in_field) continue;
+        strict += *name;
+        strict += ": ";
+        append_value(trim_blanks(line.substr(name->size() + 1)));
+        strict += "\r\n";
+    }
+    strict += "\r\n";
+    return strict;
+}
+
+}  // namespace morvel::upstream
