@@ -4,13 +4,14 @@
 
 namespace morvel::http {
 
+bool same_field_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return (x | 0x20) == (y | 0x20) && ((x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z') || x == y);
+    });
+}
+
 std::optional<std::string_view> Headers::find(std::string_view name) const {
-    const auto same = [&](const auto& field) {
-        return std::ranges::equal(field.first, name, [](char a, char b) {
-            return (a | 0x20) == (b | 0x20) && ((a >= 'A' && a <= 'Z') || (a >= 'a' && a <= 'z') || a == b);
-        });
-    };
-    const auto found = std::ranges::find_if(fields_, same);
+    const auto found = std::ranges::find_if(fields_, [&](const auto& field) { return same_field_name(field.first, name); });
     if (found == fields_.end()) return std::nullopt;
     return std::string_view(found->second);
 }

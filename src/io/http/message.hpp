@@ -19,6 +19,9 @@ namespace morvel::http {
 namespace asio = boost::asio;
 
 // Header fields in arrival order; names compared without regard to letter case.
+// Whether two field names are the same, letter case aside.
+bool same_field_name(std::string_view a, std::string_view b);
+
 class Headers {
 public:
     void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }

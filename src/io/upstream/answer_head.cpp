@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "http/message.hpp"
+
 namespace morvel::upstream {
 
 namespace {
@@ -14,13 +16,6 @@ bool is_token_char(char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -76,7 +71,7 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
     const auto folded = [](std::string_view line) { return line.front() == ' ' || line.front() == '\t'; };
     const bool transfer_coded = std::any_of(lines.begin() + 1, lines.end(), [&](std::string_view line) {
         const auto name = folded(line) ? std::nullopt : field_name(line);
-        return name && same_name(*name, "transfer-encoding");
+        return name && http::same_field_name(*name, "transfer-encoding");
     });
 
     std::string strict(status);
@@ -100,7 +95,7 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
             continue;
         }
         const auto name = field_name(line);
-        in_field = name && !(transfer_coded && same_name(*name, "content-length"));
+        in_field = name && !(transfer_coded && http::same_field_name(*name, "content-length"));
         if (!in_field) continue;
         strict += *name;
         strict += ": ";

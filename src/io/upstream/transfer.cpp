@@ -18,15 +18,6 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Sets curl options one after the other and remembers the first refusal.
 class Options {
 public:
@@ -146,7 +137,7 @@ void Transfer::header_line(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
     const auto name = trim_blanks(line.substr(0, colon));
-    if (same_name(name, "location")) head_has_location_ = true;
+    if (http::same_field_name(name, "location")) head_has_location_ = true;
     fields_.emplace_back(name, trim_blanks(line.substr(colon + 1)));
 }
 
