@@ -17,9 +17,17 @@ bool is_token_char(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+// Control characters of field values become spaces.
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
+// Without the blanks (and control characters, which become blanks) at either end.
+std::string_view trim_value(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || is_control(c); };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -79,18 +87,16 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
     strict += "\r\n";
     bool in_field = false;  // the line before was a field that was kept
     const auto append_value = [&strict](std::string_view value) {
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            strict += (byte < 0x20 && c != '\t') || byte == 0x7f ? ' ' : c;
-        }
+        for (const char c : value) strict += is_control(c) ? ' ' : c;
     };
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (folded(line)) {
-            if (!in_field) continue;
+            const std::string_view more = trim_value(line);
+            if (!in_field || more.empty()) continue;
             strict.resize(strict.size() - 2);  // the field's line end
-            strict += ' ';
-            append_value(trim_blanks(line));
+            if (strict.back() != ' ') strict += ' ';  // a value that was empty still has the space after ':'
+            append_value(more);
             strict += "\r\n";
             continue;
         }
@@ -99,7 +105,7 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
         if (!in_field) continue;
         strict += *name;
         strict += ": ";
-        append_value(trim_blanks(line.substr(name->size() + 1)));
+        append_value(trim_value(line.substr(name->size() + 1)));
         strict += "\r\n";
     }
     strict += "\r\n";

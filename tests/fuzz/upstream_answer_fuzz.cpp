@@ -1,0 +1,26 @@
+// Arbitrary bytes as the head of an upstream answer: its length, the strict form it is rewritten
+// to when Beast's parser refuses it, and that parser on the strict form.
+#include <cstdint>
+#include <string_view>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "upstream/answer_head.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto length = morvel::upstream::answer_head_length(bytes);
+    if (!length) return 0;
+    if (*length > bytes.size()) __builtin_trap();
+    const auto strict = morvel::upstream::strict_answer_head(bytes.substr(0, *length));
+    if (!strict) return 0;
+    // The strict form is its own strict form, and measures whole.
+    if (morvel::upstream::answer_head_length(*strict) != strict->size()) __builtin_trap();
+    if (morvel::upstream::strict_answer_head(*strict) != strict) __builtin_trap();
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(strict->size()));
+    boost::beast::error_code error;
+    parser.put(boost::asio::buffer(strict->data(), strict->size()), error);
+    return 0;
+}
