@@ -52,19 +52,18 @@ std::string failure(std::string_view kind, std::string_view url, const beast::er
 
 // One exchange on one connection: the connection and the answer's parser.
 struct Exchange {
-    Exchange(std::unique_ptr<PlainConnection> connection, std::shared_ptr<ConnectionPool> pool, std::string_view origin)
-        : connection(std::move(connection)), pool(std::move(pool)), origin(origin) {}
+    Exchange(std::unique_ptr<PlainConnection> connection, std::shared_ptr<ConnectionPool> pool)
+        : connection(std::move(connection)), pool(std::move(pool)) {}
 
     std::unique_ptr<PlainConnection> connection;
     std::optional<Parser> parser;
     std::shared_ptr<ConnectionPool> pool;
-    std::string origin;
 
     // The connection goes back to the pool when its answer is complete and it may be kept.
     void release() {
         if (parser && parser->is_done() && parser->keep_alive() && connection->buffer.size() == 0 &&
             connection->socket.is_open()) {
-            pool->give(std::move(origin), std::move(connection));
+            pool->give(std::move(connection));
         }
     }
 };
@@ -173,23 +172,26 @@ private:
 
 }  // namespace
 
-PlainConnection::PlainConnection(tcp::socket socket) : socket(std::move(socket)) { buffer.reserve(read_buffer_size); }
+PlainConnection::PlainConnection(std::string origin, tcp::socket socket)
+    : origin(std::move(origin)), socket(std::move(socket)) {
+    buffer.reserve(read_buffer_size);
+}
 
 std::unique_ptr<PlainConnection> ConnectionPool::take(std::string_view origin) {
     const std::lock_guard lock(mutex_);
     for (auto idle = idle_.rbegin(); idle != idle_.rend(); ++idle) {
-        if (idle->origin != origin) continue;
-        std::unique_ptr<PlainConnection> connection = std::move(idle->connection);
+        if ((*idle)->origin != origin) continue;
+        std::unique_ptr<PlainConnection> connection = std::move(*idle);
         idle_.erase(std::next(idle).base());
         return connection;
     }
     return nullptr;
 }
 
-void ConnectionPool::give(std::string origin, std::unique_ptr<PlainConnection> connection) {
+void ConnectionPool::give(std::unique_ptr<PlainConnection> connection) {
     const std::lock_guard lock(mutex_);
     if (idle_.size() >= bound_) idle_.pop_front();
-    idle_.push_back(Idle{std::move(origin), std::move(connection)});
+    idle_.push_back(std::move(connection));
 }
 
 std::string plain_request_head(const PlainTarget& target, const Request& request, const PlainSend& how) {
@@ -241,9 +243,9 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
         if (!reused) {
             auto socket = co_await connect(target, pool->executor());
             if (!socket) co_return std::unexpected(failure(sending_error, how.url, socket.error()));
-            connection = std::make_unique<PlainConnection>(std::move(*socket));
+            connection = std::make_unique<PlainConnection>(target.host_field, std::move(*socket));
         }
-        auto exchange = std::make_unique<Exchange>(std::move(connection), pool, target.host_field);
+        auto exchange = std::make_unique<Exchange>(std::move(connection), pool);
 
         auto [write_error, written] = co_await asio::async_write(exchange->connection->socket, out, use_tuple);
         bool answered = false;

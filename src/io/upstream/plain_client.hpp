@@ -25,10 +25,11 @@
 
 namespace morvel::upstream {
 
-// One connection to an upstream: its socket, and the buffer its answers are read into, which it
-// keeps from request to request.
+// One connection to an upstream: where it goes ("host:port" as the Host header names it), its
+// socket, and the buffer its answers are read into, which it keeps from request to request.
 struct PlainConnection {
-    explicit PlainConnection(asio::ip::tcp::socket socket);
+    PlainConnection(std::string origin, asio::ip::tcp::socket socket);
+    std::string origin;
     asio::ip::tcp::socket socket;
     boost::beast::flat_buffer buffer;
 };
@@ -39,20 +40,16 @@ public:
     ConnectionPool(asio::any_io_executor executor, std::size_t bound) : executor_(std::move(executor)), bound_(bound) {}
 
     const asio::any_io_executor& executor() const { return executor_; }
-    // The most recently used idle connection to `origin` ("host:port"), if any.
+    // The most recently used idle connection to `origin`, if any.
     std::unique_ptr<PlainConnection> take(std::string_view origin);
-    // Keeps the connection for the next request to `origin`; the oldest goes when the pool is full.
-    void give(std::string origin, std::unique_ptr<PlainConnection> connection);
+    // Keeps the connection for the next request to its origin; the oldest goes when the pool is full.
+    void give(std::unique_ptr<PlainConnection> connection);
 
 private:
-    struct Idle {
-        std::string origin;
-        std::unique_ptr<PlainConnection> connection;
-    };
     asio::any_io_executor executor_;
     const std::size_t bound_;
     std::mutex mutex_;
-    std::deque<Idle> idle_;
+    std::deque<std::unique_ptr<PlainConnection>> idle_;
 };
 
 // How one request of an exchange is sent.
