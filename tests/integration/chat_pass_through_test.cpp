@@ -193,6 +193,24 @@ TEST(ChatPassThrough, SequentialRequestsReusePooledUpstreamConnections) {
     EXPECT_LE(upstream.connections(), workers);
 }
 
+// libcurl is loaded only for an address the plain client does not serve: a service whose upstreams
+// are all plain http never maps it, nor the TLS libraries it brings.
+TEST(ChatPassThrough, LibcurlIsLoadedOnlyForTheFirstRequestThatNeedsIt) {
+    MockUpstream upstream;
+    const std::string tls = "https://127.0.0.1:" + std::to_string(free_port()) + kChat;
+    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG",
+        config_json({endpoint_json(upstream.url(kChat), kPass, "m"), endpoint_json(tls, kPass, "t")})}});
+    EXPECT_EQ(send_request(proxy->port(), json_post(kChat, R"({"model":"m"})")).status, 200);
+    EXPECT_FALSE(proxy->maps("libcurl"));
+    EXPECT_FALSE(proxy->maps("libssl"));
+
+    const auto response = send_request(proxy->port(), json_post(kChat, R"({"model":"t"})"));
+    EXPECT_EQ(response.status, 502);
+    EXPECT_EQ(response.body, "upstream HTTP error: error sending request for url (" + tls + ")");
+    EXPECT_TRUE(proxy->maps("libcurl"));
+    EXPECT_EQ(send_request(proxy->port(), json_post(kChat, R"({"model":"m"})")).status, 200);
+}
+
 TEST(ChatPassThrough, ReloadWaitsForTheWholeBodyRequestInFlight) {
     MockUpstream slow;
     MockUpstream next;

@@ -1,4 +1,4 @@
-// libcurl is set up on the first request that needs it. Requests are built on the caller's
+// libcurl is loaded and set up on the first request that needs it. Requests are built on the caller's
 // executor, then handed to the driver's strand; the caller's coroutine waits for the head and then
 // pulls the body chunk by chunk.
 #include <algorithm>
@@ -8,9 +8,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <curl/curl.h>
-
 #include "upstream/curl_client.hpp"
+#include "upstream/curl_library.hpp"
 #include "upstream/driver.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/roots.hpp"
@@ -70,10 +69,7 @@ std::expected<std::unique_ptr<CurlClient>, std::string> CurlClient::create(
 }
 
 std::expected<void, std::string> CurlClient::set_up() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK) {
-        return std::unexpected("cannot initialise libcurl: " + std::string(curl_easy_strerror(initialised)));
-    }
+    if (const auto& loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
     const auto roots = std::make_shared<Roots>(embedded_roots());
     const long pooled = std::max(1L, pooled_connections_bound / static_cast<long>(executors_.size()));
     for (const auto& executor : executors_) {
@@ -90,7 +86,10 @@ asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::stri
     std::string described = hop.described_url.empty() ? url : hop.described_url;
     std::call_once(set_up_once_, [this] {
         set_up_result_ = set_up();
-        if (!set_up_result_) upstream_log().error("the HTTP client for TLS and proxies is unusable: {}", set_up_result_.error());
+        // A library that does not load has been logged where it is loaded.
+        if (!set_up_result_ && load_curl()) {
+            upstream_log().error("the HTTP client for TLS and proxies is unusable: {}", set_up_result_.error());
+        }
     });
     if (!set_up_result_) co_return std::unexpected(describe_failure(sending_error, described));
     const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);

@@ -1,7 +1,7 @@
 // The general client: libcurl, one multi handle with its pool per io_context, for every address
 // and every route the plain client does not take (TLS, outgoing proxies, URLs with credentials).
-// libcurl (and with it OpenSSL) is set up on the first request that needs it: a service whose
-// upstreams are all plain http never pays the 2.4 MiB of resident memory that setting it up costs.
+// libcurl (and with it OpenSSL) is loaded and set up on the first request that needs it: a service
+// whose upstreams are all plain http never maps it.
 #pragma once
 
 #include <expected>

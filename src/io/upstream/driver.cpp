@@ -8,20 +8,21 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "upstream/curl_library.hpp"
 #include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {
 
 std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::any_io_executor& executor,
                                                                    std::shared_ptr<Roots> roots, long pooled) {
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = curl().multi_init();
     if (!multi) return std::unexpected(std::string("cannot create the curl multi handle"));
     std::shared_ptr<Driver> driver(new Driver(executor, multi, std::move(roots), pooled));
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::socket_callback);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, driver.get());
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::timer_callback);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, driver.get());
+    curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, pooled);
+    curl().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::socket_callback);
+    curl().multi_setopt(multi, CURLMOPT_SOCKETDATA, driver.get());
+    curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::timer_callback);
+    curl().multi_setopt(multi, CURLMOPT_TIMERDATA, driver.get());
     return driver;
 }
 
@@ -33,12 +34,12 @@ Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_
 
 Driver::~Driver() {
     for (auto& [easy, transfer] : running_) {
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
         end(transfer, CURLE_ABORTED_BY_CALLBACK);
     }
     running_.clear();
     // Closes the pooled connections; curl reports each socket as removed before it closes it.
-    curl_multi_cleanup(multi_);
+    curl().multi_cleanup(multi_);
     for (auto& [socket, watch] : watches_) {
         if (watch->owned) continue;  // destroying the descriptor closes it
         watch->descriptor.release();
@@ -175,11 +176,11 @@ void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
     CURL* easy = transfer->easy();
     switch (command) {
         case Command::Add:
-            curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Driver::open_socket);
-            curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-            curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::close_socket);
-            curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-            if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Driver::open_socket);
+            curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+            curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::close_socket);
+            curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+            if (curl().multi_add_handle(multi_, easy) != CURLM_OK) {
                 end(transfer, CURLE_FAILED_INIT);
                 return;
             }
@@ -187,14 +188,14 @@ void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
             break;
         case Command::Resume:
             if (!running_.contains(easy)) return;
-            curl_easy_pause(easy, CURLPAUSE_CONT);
+            curl().easy_pause(easy, CURLPAUSE_CONT);
             due_now_ = true;  // curl reports its timer only when it moves: run the transfer now
             break;
         case Command::Cancel:
             // Removing an unfinished HTTP/1.1 transfer closes its connection instead of
             // returning it to the pool.
             if (!running_.contains(easy)) return;
-            curl_multi_remove_handle(multi_, easy);
+            curl().multi_remove_handle(multi_, easy);
             running_.erase(easy);
             break;
     }
@@ -203,7 +204,7 @@ void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
 
 void Driver::act(curl_socket_t socket, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_, socket, events, &running);
+    curl().multi_socket_action(multi_, socket, events, &running);
     settle();
 }
 
@@ -222,7 +223,7 @@ void Driver::settle() {
             return;
         }
         int running = 0;
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        curl().multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     }
     // With nothing to run the timer is not needed, and a pending wait would keep the io_context
     // from running out of work.
@@ -235,7 +236,7 @@ void Driver::settle() {
 
 void Driver::collect_finished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl().multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* easy = message->easy_handle;
         const CURLcode result = message->data.result;
@@ -243,7 +244,7 @@ void Driver::collect_finished() {
         if (found == running_.end()) continue;
         const std::shared_ptr<Transfer> transfer = std::move(found->second);
         running_.erase(found);
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
         end(transfer, result);
     }
 }
@@ -253,7 +254,7 @@ void Driver::deliver_ready() {
         bool resume = false;
         transfer->deliver(resume);
         while (resume) {  // resuming may hand over the bytes curl held back at once
-            curl_easy_pause(easy, CURLPAUSE_CONT);
+            curl().easy_pause(easy, CURLPAUSE_CONT);
             due_now_ = true;  // as in `apply`
             resume = false;
             transfer->deliver(resume);

@@ -1,9 +1,11 @@
 #include "upstream/handles.hpp"
 
+#include "upstream/curl_library.hpp"
+
 namespace morvel::upstream {
 
 HandlePool::~HandlePool() {
-    for (CURL* easy : spare_) curl_easy_cleanup(easy);
+    for (CURL* easy : spare_) curl().easy_cleanup(easy);
 }
 
 HandlePool::Handle HandlePool::take() {
@@ -15,7 +17,7 @@ HandlePool::Handle HandlePool::take() {
             spare_.pop_back();
         }
     }
-    if (easy == nullptr) easy = curl_easy_init();
+    if (easy == nullptr) easy = curl().easy_init();
     return Handle(easy, Return{weak_from_this()});
 }
 
@@ -23,12 +25,12 @@ void HandlePool::Return::operator()(CURL* easy) const {
     if (const auto owner = pool.lock()) {
         owner->give_back(easy);
     } else {
-        curl_easy_cleanup(easy);
+        curl().easy_cleanup(easy);
     }
 }
 
 void HandlePool::give_back(CURL* easy) {
-    curl_easy_reset(easy);
+    curl().easy_reset(easy);
     {
         const std::lock_guard lock(mutex_);
         if (spare_.size() < kept_) {
@@ -36,7 +38,7 @@ void HandlePool::give_back(CURL* easy) {
             return;
         }
     }
-    curl_easy_cleanup(easy);
+    curl().easy_cleanup(easy);
 }
 
 }  // namespace morvel::upstream

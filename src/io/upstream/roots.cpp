@@ -2,12 +2,6 @@
 
 #include <climits>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 extern "C" const char morvel_ca_bundle[];
 extern "C" const char morvel_ca_bundle_end[];
 
@@ -16,28 +10,31 @@ namespace morvel::upstream {
 namespace {
 
 struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(BIO* bio) const { curl().bio_free(bio); }
 };
 struct X509Deleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
+    void operator()(X509* certificate) const { curl().certificate_free(certificate); }
 };
 
 }  // namespace
 
 std::expected<RootStore, std::string> parse_roots(std::string_view pem) {
     if (pem.size() > INT_MAX) return std::unexpected(std::string("root certificate bundle too large"));
-    RootStore store(X509_STORE_new());
-    const std::unique_ptr<BIO, BioDeleter> input(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (const auto& loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
+    const CurlLibrary& ssl = curl();
+    RootStore store(ssl.store_new());
+    const std::unique_ptr<BIO, BioDeleter> input(ssl.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!store || !input) return std::unexpected(std::string("cannot allocate the root certificate store"));
     int added = 0;
-    while (const std::unique_ptr<X509, X509Deleter> certificate{PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr)}) {
-        if (X509_STORE_add_cert(store.get(), certificate.get()) == 1) ++added;
+    while (const std::unique_ptr<X509, X509Deleter> certificate{
+               ssl.pem_read_certificate(input.get(), nullptr, nullptr, nullptr)}) {
+        if (ssl.store_add_cert(store.get(), certificate.get()) == 1) ++added;
     }
-    ERR_clear_error();  // the end of the bundle reads as a "no start line" error
+    ssl.clear_errors();  // the end of the bundle reads as a "no start line" error
     if (added == 0) return std::unexpected(std::string("no root certificate in the bundle"));
     // Curl sets this on the stores it builds itself: a certificate of the bundle is trusted even
     // when it is not self-signed.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    ssl.store_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     return store;
 }
 
@@ -56,7 +53,7 @@ CURLcode install_roots(CURL*, void* ssl_ctx, void* roots) {
     X509_STORE* store = static_cast<Roots*>(roots)->store();
     if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
     // Replaces whatever store curl prepared; the context holds its own reference to ours.
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    curl().context_set_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
 }
 

@@ -10,17 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
-#include <openssl/x509_vfy.h>
+#include "upstream/curl_library.hpp"
 
 namespace morvel::upstream {
 
 struct StoreDeleter {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+    void operator()(X509_STORE* store) const { curl().store_free(store); }
 };
 using RootStore = std::unique_ptr<X509_STORE, StoreDeleter>;
 
-// The certificates of a PEM bundle; fails when it holds none.
+// The certificates of a PEM bundle; fails when it holds none or OpenSSL cannot be loaded.
 std::expected<RootStore, std::string> parse_roots(std::string_view pem);
 
 // The bundle embedded at build time (ca_bundle.S).

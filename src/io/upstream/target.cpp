@@ -4,23 +4,23 @@
 #include <memory>
 #include <string>
 
-#include <curl/curl.h>
+#include "upstream/curl_library.hpp"
 
 namespace morvel::upstream {
 
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 
 struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 
 std::unique_ptr<char, CurlFree> url_part(CURLU* url, CURLUPart part, unsigned flags) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
+    if (curl().url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
     return std::unique_ptr<char, CurlFree>(text);
 }
 
@@ -29,14 +29,99 @@ std::string lower_case(std::string text) {
     return text;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_host_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.';
+}
+
+// Characters a path or query may hold as they are: unreserved ones and sub-delimiters, ':', '@'
+// and '/'. Curl would escape or rewrite some of the others.
+bool is_plain_path_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+// A decimal number without leading zeros, of at most `digits` digits, no larger than `largest`.
+bool is_plain_number(std::string_view text, std::size_t digits, unsigned largest) {
+    if (text.empty() || text.size() > digits || (text.size() > 1 && text.front() == '0')) return false;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (!is_digit(c)) return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= largest;
+}
+
+// A name that begins with a letter, or an IPv4 address in dotted decimal; curl would rewrite other
+// numeric forms ("127.1", "0x7f.0.0.1") and decode or check others still.
+bool is_plain_host(std::string_view host) {
+    if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos ||
+        !std::ranges::all_of(host, is_host_character)) {
+        return false;
+    }
+    if (!is_digit(host.front())) return host.front() != '-';
+    int parts = 0;
+    for (std::size_t start = 0; start <= host.size(); ++parts) {
+        const std::size_t end = std::min(host.find('.', start), host.size());
+        if (!is_plain_number(host.substr(start, end - start), 3, 255)) return false;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+// Whether a path has a "." or ".." segment, which curl removes.
+bool has_dot_segment(std::string_view path) {
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<ParsedUrl> parse_url(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+std::optional<ParsedUrl> parse_simple_url(std::string_view text) {
+    constexpr std::string_view scheme = "http://";
+    if (!text.starts_with(scheme)) return std::nullopt;
+    const std::string_view rest = text.substr(scheme.size());
+    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, authority_end);
+    const std::size_t colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? "80" : authority.substr(colon + 1);
+    if (!is_plain_host(host) || !is_plain_number(port, 5, 65535) || port == "0") return std::nullopt;
+
+    const std::string_view tail = rest.substr(authority_end);
+    const std::size_t question = tail.find('?');
+    const std::string_view path = tail.substr(0, question);
+    const std::string_view query = question == std::string_view::npos ? "" : tail.substr(question + 1);
+    if ((!path.empty() && path.front() != '/') || has_dot_segment(path) ||
+        !std::ranges::all_of(path, is_plain_path_character) ||
+        (question != std::string_view::npos &&
+         (query.empty() || !std::ranges::all_of(query, [](char c) { return c == '?' || is_plain_path_character(c); })))) {
+        return std::nullopt;
+    }
+
+    PlainTarget target{std::string(host), std::string(port), std::string(host), path.empty() ? "/" : std::string(path)};
+    if (port != "80") (target.host_field += ':') += port;
+    if (question != std::string_view::npos) (target.target += '?') += query;
+    ParsedUrl parsed;
+    parsed.text = std::string(scheme) + target.host_field + target.target;
+    parsed.usable = true;
+    parsed.origin = std::string(scheme) + lower_case(target.host) + ':' + target.port;
+    parsed.plain = std::move(target);
+    return parsed;
+}
+
+std::optional<ParsedUrl> parse_url_with_curl(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos || !load_curl()) return std::nullopt;
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
     if (!url) return std::nullopt;
     const std::string owned(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
+    if (curl().url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
     const auto printed = url_part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
     if (!printed) return std::nullopt;
 
@@ -71,12 +156,17 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return parsed;
 }
 
+std::optional<ParsedUrl> parse_url(std::string_view text) {
+    if (auto simple = parse_simple_url(text)) return simple;
+    return parse_url_with_curl(text);
+}
+
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
-    if (location.find('\0') != std::string::npos) return std::nullopt;
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
+    if (location.find('\0') != std::string::npos || !load_curl()) return std::nullopt;
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl().url());
+    if (!url || curl().url_set(url.get(), CURLUPART_URL, from.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
     // The flags curl itself reads a Location with.
-    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    if (curl().url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
         return std::nullopt;
     }
     const auto printed = url_part(url.get(), CURLUPART_URL, 0);

@@ -18,6 +18,7 @@ struct PlainTarget {
     std::string port;        // decimal
     std::string host_field;  // the Host header: the host as the URL writes it, ":port" unless 80
     std::string target;      // the request target: path and query
+    bool operator==(const PlainTarget&) const = default;
 };
 
 struct ParsedUrl {
@@ -29,13 +30,22 @@ struct ParsedUrl {
     // For an http URL with an ASCII host and no user name, password or zone: the address needs
     // nothing that only the general client (libcurl) does.
     std::optional<PlainTarget> plain;
+    bool operator==(const ParsedUrl&) const = default;
 };
 
-// The address parsed as an absolute URL; nothing when it does not parse.
+// The address parsed as an absolute URL; nothing when it does not parse. An http URL in the simple
+// form upstream addresses are mostly written in is read here, as curl would read it; any other goes
+// to curl's parser, which loads libcurl.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
-// The absolute address that a redirect's Location names, read against the address it came from;
-// nothing when it does not parse.
+// The two parsers parse_url chooses from. The simple form: "http://", a name that begins with a
+// letter or a dotted-decimal IPv4 address, a port without leading zeros, then a path and query of
+// plain characters without "." or ".." segments; nothing for any other text.
+std::optional<ParsedUrl> parse_simple_url(std::string_view text);
+std::optional<ParsedUrl> parse_url_with_curl(std::string_view text);
+
+// The absolute address that a redirect's Location names, read against the address it came from by
+// curl's parser (which loads libcurl); nothing when it does not parse.
 std::optional<std::string> redirect_target(const std::string& from, const std::string& location);
 
 // parse_url with the outcomes remembered: every request to an endpoint names the same address, and

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "upstream/curl_library.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/roots.hpp"
 #include "upstream/upstream_log.hpp"
@@ -24,7 +25,7 @@ public:
     explicit Options(CURL* easy) : easy_(easy) {}
     template <typename T>
     Options& set(CURLoption option, T value) {
-        if (result_ == CURLE_OK) result_ = curl_easy_setopt(easy_, option, value);
+        if (result_ == CURLE_OK) result_ = curl().easy_setopt(easy_, option, value);
         return *this;
     }
     CURLcode result() const { return result_; }
@@ -55,7 +56,7 @@ bool Transfer::configure(Request request, const Hop& hop, const std::optional<st
     // "Content-Type:" and "Expect:" remove the headers curl would add on its own.
     for (const std::string& line : {std::string("Accept: */*"), content_type, authorization, std::string("Expect:")}) {
         if (line.empty()) continue;
-        curl_slist* extended = curl_slist_append(header_list_.get(), line.c_str());
+        curl_slist* extended = curl().slist_append(header_list_.get(), line.c_str());
         if (!extended) return false;
         header_list_.release();
         header_list_.reset(extended);
@@ -98,7 +99,7 @@ bool Transfer::configure(Request request, const Hop& hop, const std::optional<st
     }
     if (http_proxy && url_.starts_with("http:")) options.set(CURLOPT_PROXY, http_proxy->c_str());
     if (options.result() != CURLE_OK) {
-        upstream_log().debug("upstream request not built: {}", curl_easy_strerror(options.result()));
+        upstream_log().debug("upstream request not built: {}", curl().easy_strerror(options.result()));
         return false;
     }
     return true;
@@ -122,7 +123,7 @@ void Transfer::header_line(std::string_view line) {
     }
     if (trim_blanks(line).empty()) {
         long status = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
         // Interim answers and redirects that curl follows are not the answer; a redirect curl
         // does not follow is sent once its body starts or the transfer ends.
         const bool followed = status >= 300 && status < 400 && head_has_location_;
@@ -158,7 +159,7 @@ void Transfer::send_head() {
     if (head_sent_) return;
     head_sent_ = true;
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     Head head{static_cast<unsigned>(status), {}};
     for (auto& [name, value] : fields_) head.headers.add(std::move(name), std::move(value));
     head_ready_ = std::move(head);
@@ -169,7 +170,7 @@ void Transfer::finish(CURLcode code) {
     std::optional<std::string> failure;
     if (code != CURLE_OK) {
         failure = describe_failure(failure_kind(code, head_sent_), described_url_);
-        upstream_log().debug("{}: {}", *failure, error_text_[0] != '\0' ? error_text_.data() : curl_easy_strerror(code));
+        upstream_log().debug("{}: {}", *failure, error_text_[0] != '\0' ? error_text_.data() : curl().easy_strerror(code));
     }
     if (failure && !head_sent_) {  // no answer, so no body either
         head_sent_ = true;

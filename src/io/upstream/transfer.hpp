@@ -18,6 +18,8 @@
 
 #include <curl/curl.h>
 
+#include "upstream/curl_library.hpp"
+
 #include "http/message.hpp"
 #include "upstream/client.hpp"
 #include "upstream/handles.hpp"
@@ -83,7 +85,7 @@ public:
 
 private:
     struct ListDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+        void operator()(curl_slist* list) const { curl().slist_free_all(list); }
     };
 
     Transfer() = default;

@@ -106,6 +106,14 @@ ProcessFigures ProxyProcess::figures() const {
     return figures;
 }
 
+bool ProxyProcess::maps(const std::string& name) const {
+    std::ifstream mapped("/proc/" + std::to_string(pid_) + "/maps");
+    for (std::string line; std::getline(mapped, line);) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
 void ProxyProcess::collect(int fd, std::vector<std::string>& lines) {
     std::string pending;
     char buffer[4096];

@@ -45,6 +45,8 @@ public:
 
     std::uint16_t port() const { return port_; }
     ProcessFigures figures() const;
+    // Whether a file whose path contains `name` is mapped into the process (/proc/PID/maps).
+    bool maps(const std::string& name) const;
     bool wait_until_accepting(std::chrono::milliseconds timeout = 10s) const;
     bool running();
     // The exit status once the process has exited by itself, or nothing after the timeout.

@@ -285,6 +285,63 @@ TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
     }
 }
 
+// The simple form is read without libcurl, exactly as curl's parser reads it; anything else, which
+// curl would rewrite, refuse or read in ways of its own, is left to curl.
+TEST(UpstreamUrlTest, SimpleFormIsReadAsCurlReadsIt) {
+    const struct {
+        std::string url;
+        bool simple;
+    } cases[] = {
+        {"http://127.0.0.1:8080/v1/chat/completions", true},
+        {"http://localhost", true},
+        {"http://LocalHost:80/a/b?q=1&r=a:b@c", true},
+        {"http://host-1.Example.com:65535/x//y/?z?w/", true},
+        {"http://a/~u/(x)*+,;=!$'", true},
+        {"http://h:8080?q=1", true},
+        {"http://0.0.0.0/", true},
+        {"http://255.255.255.255:1", true},
+        {"http://127.1/", false},
+        {"http://0x7f.0.0.1/", false},
+        {"http://256.0.0.1/", false},
+        {"http://01.2.3.4/", false},
+        {"http://1.2.3.4.5/", false},
+        {"http://[::1]:8080/v1", false},
+        {"http://user:pw@h/", false},
+        {"http://h:080/", false},
+        {"http://h:0/", false},
+        {"http://h:65536/", false},
+        {"http://h:/x", false},
+        {"http://h/a/../b", false},
+        {"http://h/./b", false},
+        {"http://h/a/..", false},
+        {"http://h/a%20b", false},
+        {"http://h/a b", false},
+        {"http://h/x#frag", false},
+        {"http://h/x?", false},
+        {"http://h/x|y", false},
+        {"HTTP://h/", false},
+        {"https://h/", false},
+        {"http://h./", false},
+        {"http://-h/", false},
+        {"http://h_1/", false},
+        {"http://ex\xc3\xa4mple/", false},
+        {"http://h/\xc3\xa4", false},
+        {"http://h\\x", false},
+        {"http:/h/", false},
+        {"http://", false},
+    };
+    for (const auto& c : cases) {
+        const auto simple = parse_simple_url(c.url);
+        EXPECT_EQ(simple.has_value(), c.simple) << c.url;
+        if (!simple) continue;
+        const auto by_curl = parse_url_with_curl(c.url);
+        ASSERT_TRUE(by_curl) << c.url;
+        EXPECT_EQ(simple->text, by_curl->text) << c.url;
+        EXPECT_EQ(simple->origin, by_curl->origin) << c.url;
+        EXPECT_TRUE(*simple == *by_curl) << c.url;
+    }
+}
+
 TEST(UpstreamUrlTest, PlainHttpAddressesNameTheirTarget) {
     const struct {
         std::string url;

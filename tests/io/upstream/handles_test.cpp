@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "upstream/curl_library.hpp"
 #include "upstream/handles.hpp"
 
 namespace morvel::upstream {
@@ -11,6 +12,7 @@ namespace {
 // Handles come back to be used again, but no more of them are kept than the pool's bound, and a
 // handle that outlives its pool is freed rather than returned.
 TEST(HandlePool, KeepsReturnedHandlesUpToItsBound) {
+    ASSERT_TRUE(load_curl());  // the client makes pools only once libcurl is loaded
     auto pool = std::make_shared<HandlePool>(2);
     std::set<CURL*> returned;
     {
