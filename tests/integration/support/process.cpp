@@ -59,6 +59,10 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment) {
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // The binary built with the tests, or the one MORVEL_PROXY_BINARY names (the release build).
+    const char* named = std::getenv("MORVEL_PROXY_BINARY");
+    const std::string binary = named != nullptr && *named != '\0' ? named : MORVEL_PROXY_BINARY;
+
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
@@ -71,8 +75,8 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment) {
         ::close(out[1]);
         ::close(err[0]);
         ::close(err[1]);
-        char* argv[] = {const_cast<char*>(MORVEL_PROXY_BINARY), nullptr};
-        ::execve(MORVEL_PROXY_BINARY, argv, envp.data());
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        ::execve(binary.c_str(), argv, envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
