@@ -74,14 +74,14 @@ void watch_peer(tcp::socket& socket, const std::shared_ptr<PeerWatch>& watch) {
 // once it has been read, the client is watched.
 class Http1Body final : public BodySource {
 public:
-    Http1Body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
               const std::shared_ptr<PeerWatch>& watch)
-        : stream_(stream), buffer_(buffer), parser_(parser), watch_(watch) {}
+        : socket_(socket), buffer_(buffer), parser_(parser), watch_(watch) {}
 
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
         const bool read_before = parser_.is_done();
         auto result = co_await read_body();
-        if (!read_before) watch_peer(stream_.socket(), watch_);
+        if (!read_before) watch_peer(socket_, watch_);
         co_return result;
     }
 
@@ -93,17 +93,17 @@ private:
         }
         if (beast::iequals(parser_.get()[bhttp::field::expect], "100-continue")) {
             bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
-            auto [ec, n] = co_await bhttp::async_write(stream_, proceed, use_tuple);
+            auto [ec, n] = co_await bhttp::async_write(socket_, proceed, use_tuple);
             if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
         }
         parser_.body_limit(kBodyLimit);
-        auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser_, use_tuple);
+        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, use_tuple);
         if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError{.too_large = true});
         if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
         co_return std::move(parser_.get().body());
     }
 
-    beast::tcp_stream& stream_;
+    tcp::socket& socket_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
     const std::shared_ptr<PeerWatch>& watch_;
@@ -152,9 +152,9 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_pie
     }
 }
 
-asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& response, bool keep_alive, bool chunked) {
+asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response, bool keep_alive, bool chunked) {
     const std::string head = response_head(response, keep_alive, chunked ? Framing::Chunked : Framing::Unsaid);
-    if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple); ec) co_return ec;
+    if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple); ec) co_return ec;
     while (true) {
         auto next = co_await next_piece(*response.stream);
         // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
@@ -162,43 +162,43 @@ asio::awaitable<error_code> write_stream(beast::tcp_stream& stream, Response& re
         auto& piece = *next;
         if (!piece) break;
         if (piece->empty()) continue;
-        const auto [ec, n] = chunked ? co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
-                                     : co_await asio::async_write(stream, asio::buffer(*piece), use_tuple);
+        const auto [ec, n] = chunked ? co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
+                                     : co_await asio::async_write(socket, asio::buffer(*piece), use_tuple);
         if (ec) co_return ec;
     }
     if (!chunked) co_return error_code{};
-    auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), use_tuple);
+    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), use_tuple);
     co_return ec;
 }
 
-asio::awaitable<error_code> write_response(beast::tcp_stream& stream, Response& response, bool keep_alive,
+asio::awaitable<error_code> write_response(tcp::socket& socket, Response& response, bool keep_alive,
                                            bool head_only, bool http10) {
-    if (response.stream && !head_only) co_return co_await write_stream(stream, response, keep_alive, !http10);
+    if (response.stream && !head_only) co_return co_await write_stream(socket, response, keep_alive, !http10);
     if (head_only) {
         const std::string head = response_head(response, keep_alive,
                                                response.stream ? Framing::Unsaid : Framing::ContentLength,
                                                response.body.size());
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), use_tuple);
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
         co_return ec;
     }
     const std::string head = response_head(response, keep_alive, Framing::ContentLength, response.body.size());
     const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(response.body)};
-    auto [ec, n] = co_await asio::async_write(stream, pieces, use_tuple);
+    auto [ec, n] = co_await asio::async_write(socket, pieces, use_tuple);
     co_return ec;
 }
 
 // The answer to a request head that could not be parsed, as the connection closes.
-asio::awaitable<void> refuse_malformed(beast::tcp_stream& stream, error_code parse_error) {
+asio::awaitable<void> refuse_malformed(tcp::socket& socket, error_code parse_error) {
     const auto status = parse_error == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
                                                                    : bhttp::status::bad_request;
     bhttp::response<bhttp::empty_body> message{status, 11};
     message.keep_alive(false);
     message.content_length(0);
-    co_await bhttp::async_write(stream, message, use_tuple);
+    co_await bhttp::async_write(socket, message, use_tuple);
 }
 
 // The requests of one connection, one after another.
-asio::awaitable<error_code> serve_requests(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Router& router,
+asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router,
                                            std::shared_ptr<PeerWatch> watch) {
     const struct SessionOver {
         PeerWatch& watch;
@@ -207,28 +207,28 @@ asio::awaitable<error_code> serve_requests(beast::tcp_stream& stream, beast::fla
     while (true) {
         Parser parser;
         parser.body_limit(boost::none);  // checked against kBodyLimit once the route is known
-        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+        auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, use_tuple);
         if (ec == bhttp::error::end_of_stream) co_return error_code{};
         if (ec) {
             if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-                co_await refuse_malformed(stream, ec);
+                co_await refuse_malformed(socket, ec);
             }
             co_return ec;
         }
         const auto& message = parser.get();
         const bool head_only = message.method() == bhttp::verb::head;
         const bool http10 = message.version() == 10;
-        Http1Body body(stream, buffer, parser, watch);
-        if (parser.is_done()) watch_peer(stream.socket(), watch);  // nothing more to read
+        Http1Body body(socket, buffer, parser, watch);
+        if (parser.is_done()) watch_peer(socket, watch);  // nothing more to read
         Response response = co_await serve_request(router, to_request(message), body);
         // A body left unread would be taken for the next request: close instead.
         const bool keep_alive = message.keep_alive() && parser.is_done() && !(http10 && response.stream);
-        const error_code write_error = co_await write_response(stream, response, keep_alive, head_only, http10);
+        const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
         ++watch->request;  // answered: the wait for this request ends
         if (write_error) co_return write_error;
         if (!keep_alive) {
             error_code ignored;
-            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
             co_return error_code{};
         }
     }
@@ -236,12 +236,12 @@ asio::awaitable<error_code> serve_requests(beast::tcp_stream& stream, beast::fla
 
 }  // namespace
 
-asio::awaitable<error_code> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Router& router) {
+asio::awaitable<error_code> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router) {
     // The session runs as its own coroutine so that the watch can cancel it.
     const auto watch = std::make_shared<PeerWatch>();
     try {
         const error_code ec =
-            co_await asio::co_spawn(co_await asio::this_coro::executor, serve_requests(stream, buffer, router, watch),
+            co_await asio::co_spawn(co_await asio::this_coro::executor, serve_requests(socket, buffer, router, watch),
                                     asio::bind_cancellation_slot(watch->gone.slot(), asio::use_awaitable));
         co_return watch->client_gone ? asio::error::connection_reset : ec;
     } catch (...) {

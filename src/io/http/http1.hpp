@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "http/router.hpp"
@@ -13,7 +13,7 @@ namespace morvel::http {
 
 // Serves until the peer closes or an error ends the connection; `buffer` holds bytes already read.
 // Returns the error that ended the connection, if any.
-asio::awaitable<boost::system::error_code> serve_http1(boost::beast::tcp_stream& stream,
+asio::awaitable<boost::system::error_code> serve_http1(boost::asio::ip::tcp::socket& socket,
                                                        boost::beast::flat_buffer& buffer, const Router& router);
 
 }  // namespace morvel::http

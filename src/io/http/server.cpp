@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/http1.hpp"
 #include "http/http2.hpp"
@@ -27,10 +26,10 @@ std::string_view bytes_of(const boost::beast::flat_buffer& buffer) {
 // Reads until the first bytes either are the HTTP/2 preface or cannot become it. Each read takes
 // what has arrived, up to a typical request, so most requests need no second read; both
 // protocols go on from the bytes in `buffer`.
-asio::awaitable<boost::system::error_code> sniff(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer) {
+asio::awaitable<boost::system::error_code> sniff(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
     constexpr std::size_t kReadSize = 4096;
     while (buffer.size() < kPreface.size() && kPreface.starts_with(bytes_of(buffer))) {
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadSize), use_tuple);
+        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kReadSize), use_tuple);
         if (ec) co_return ec;
         buffer.commit(n);
     }
@@ -38,15 +37,14 @@ asio::awaitable<boost::system::error_code> sniff(boost::beast::tcp_stream& strea
 }
 
 asio::awaitable<std::string> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
-    boost::beast::tcp_stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
-    if (const auto ec = co_await sniff(stream, buffer)) {
+    if (const auto ec = co_await sniff(socket, buffer)) {
         co_return ec == asio::error::eof ? std::string{} : ec.message();
     }
     if (bytes_of(buffer).starts_with(kPreface)) {
-        co_return co_await serve_http2(stream.release_socket(), bytes_of(buffer), std::move(router));
+        co_return co_await serve_http2(std::move(socket), bytes_of(buffer), std::move(router));
     }
-    const auto ec = co_await serve_http1(stream, buffer, *router);
+    const auto ec = co_await serve_http1(socket, buffer, *router);
     co_return ec ? ec.message() : std::string{};
 }
 
