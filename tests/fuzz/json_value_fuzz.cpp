@@ -1,5 +1,6 @@
 // Any bytes through the strict reader: never a crash; an accepted document reads back the same.
-// The writer gives nlohmann's own compact text, also for strings of any bytes.
+// The writer gives nlohmann's own compact text, also for strings of any bytes. Read as a held
+// value, the document gives the written text of its tree, or the same error.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,8 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nlohmann::json raw = {{std::string(text), std::string(text)}};
     if (morvel::json::dump(raw) != nlohmann_text(raw)) std::abort();
     auto value = morvel::json::parse_value(text);
-    if (!value) return 0;
+    const auto held = morvel::json::parse_held(text);
+    if (!value) {
+        if (held || held.error().text_with_path() != value.error().text_with_path()) std::abort();
+        return 0;
+    }
     const std::string written = morvel::json::dump(*value);
+    if (!held || held->text != written) std::abort();
     if (written != nlohmann_text(*value)) std::abort();
     auto again = morvel::json::parse_value(written);
     if (!again || morvel::json::dump(*again) != written) std::abort();

@@ -12,15 +12,13 @@ Result<void> read_string(Decoder& d, std::string& out) { return d.read_string(ou
 
 // Untagged: a string is `Text`, an array is `Parts`; any other value is read whole and refused.
 Result<void> read_content(Decoder& d, MessageContent& content) {
-    nlohmann::json value;
-    if (auto read = d.read_value(value); !read) return read;
-    if (value.is_string()) {
-        content.value.emplace<MessageContent::Text>(std::move(value.get_ref<std::string&>()));
-    } else if (value.is_array()) {
-        content.value.emplace<MessageContent::Parts>(std::move(value));
-    } else {
+    if (d.next_is('"')) return d.read_string(content.value.emplace<MessageContent::Text>());
+    json::HeldValue value;
+    if (auto read = d.read_held(value); !read) return read;
+    if (!value.text.starts_with('[')) {
         return std::unexpected(Decoder::mismatch("data did not match any variant of untagged enum MessageContent"));
     }
+    content.value.emplace<MessageContent::Parts>(std::move(value));
     return {};
 }
 
@@ -56,13 +54,13 @@ const json::Record<ChatCompletionRequest, 5> kChatCompletionRequest{"ChatComplet
      }},
     {"tools", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {
-         return d.read_optional(r.tools, [](Decoder& d, std::vector<nlohmann::json>& tools) {
-             return d.read_sequence([&](std::size_t) { return d.read_value(tools.emplace_back()); });
+         return d.read_optional(r.tools, [](Decoder& d, std::vector<json::HeldValue>& tools) {
+             return d.read_sequence([&](std::size_t) { return d.read_held(tools.emplace_back()); });
          });
      }},
     {"tool_choice", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {
-         return d.read_optional(r.tool_choice, [](Decoder& d, nlohmann::json& v) { return d.read_value(v); });
+         return d.read_optional(r.tool_choice, [](Decoder& d, json::HeldValue& v) { return d.read_held(v); });
      }},
     {"stream", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/held.hpp"
 
 namespace morvel::chat {
 
@@ -30,7 +30,7 @@ struct ToolCall {
 // are) when it is an array.
 struct MessageContent {
     using Text = std::string;
-    using Parts = nlohmann::json;  // always an array
+    using Parts = json::HeldValue;  // always an array
     std::variant<Text, Parts> value;
 
     bool is_text() const { return value.index() == 0; }
@@ -53,8 +53,8 @@ struct ChatMessage {
 struct ChatCompletionRequest {
     std::string model;
     std::vector<ChatMessage> messages;
-    std::optional<std::vector<nlohmann::json>> tools;
-    std::optional<nlohmann::json> tool_choice;
+    std::optional<std::vector<json::HeldValue>> tools;
+    std::optional<json::HeldValue> tool_choice;
     std::optional<bool> stream;
 
     bool operator==(const ChatCompletionRequest&) const = default;

@@ -11,7 +11,7 @@ void write_optional_string(std::string& out, const std::optional<std::string>& v
 void write_content(std::string& out, const std::optional<MessageContent>& content) {
     if (!content) { out += "null"; return; }
     if (content->is_text()) json::write_string(out, content->text());
-    else json::dump_to(out, content->parts());
+    else out += content->parts().text;
 }
 
 // Sorted key order: function{arguments, name}, id, type.
@@ -65,7 +65,7 @@ std::string write_request_body(const ChatCompletionRequest& request) {
     out += ",\"stream\":";
     out += !request.stream ? "null" : (*request.stream ? "true" : "false");
     out += ",\"tool_choice\":";
-    if (request.tool_choice) json::dump_to(out, *request.tool_choice); else out += "null";
+    out += request.tool_choice ? request.tool_choice->text : "null";
     out += ",\"tools\":";
     if (!request.tools) {
         out += "null";
@@ -73,7 +73,7 @@ std::string write_request_body(const ChatCompletionRequest& request) {
         out += '[';
         for (std::size_t i = 0; i < request.tools->size(); ++i) {
             if (i) out += ',';
-            json::dump_to(out, (*request.tools)[i]);
+            out += (*request.tools)[i].text;
         }
         out += ']';
     }
@@ -82,7 +82,7 @@ std::string write_request_body(const ChatCompletionRequest& request) {
 }
 
 std::string content_text(const MessageContent& content) {
-    return content.is_text() ? content.text() : json::dump(content.parts());
+    return content.is_text() ? content.text() : content.parts().text;
 }
 
 void write_tool_call(std::string& out, const ToolCall& call) {

@@ -1,8 +1,13 @@
 #include "json/decoder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <span>
+
+#include "json/value.hpp"
 
 namespace morvel::json {
 namespace {
@@ -196,6 +201,96 @@ Result<void> Decoder::read_value(nlohmann::json& out) {
         case Number::Kind::Float: out = n->f; break;
     }
     return {};
+}
+
+Result<void> Decoder::read_held(HeldValue& out) {
+    out.text.clear();
+    return write_held(out.text);
+}
+
+Result<void> Decoder::write_held(std::string& out) {
+    const int c = reader_.peek_ws();
+    switch (c) {
+        case Reader::kEnd: return std::unexpected(reader_.peek_error("EOF while parsing a value", Category::Eof));
+        case 'n': out += "null"; reader_.eat(); return reader_.literal("ull");
+        case 't': out += "true"; reader_.eat(); return reader_.literal("rue");
+        case 'f': out += "false"; reader_.eat(); return reader_.literal("alse");
+        case '"': {
+            const auto text = reader_.string(held_scratch_);
+            if (!text) return std::unexpected(text.error());
+            write_string(out, *text);
+            return {};
+        }
+        case '[': {
+            out += '[';
+            const auto read = read_sequence([&](std::size_t index) {
+                if (index != 0) out += ',';
+                return write_held(out);
+            });
+            if (read) out += ']';
+            return read;
+        }
+        case '{': {
+            // Members are written as they come; only an object whose keys did not come in
+            // ascending order, each once, is put in order when it ends.
+            out += '{';
+            const std::size_t body = out.size();
+            const std::size_t first = held_members_.size();
+            const std::size_t keys = held_keys_.size();
+            bool ordered = true;
+            const auto read = read_map([&](std::string_view key) {
+                if (held_members_.size() != first) {
+                    out += ',';
+                    const HeldMember& previous = held_members_.back();
+                    ordered = ordered && std::string_view(held_keys_).substr(previous.key_start, previous.key_size) < key;
+                }
+                const std::size_t index = held_members_.size();
+                held_members_.push_back({held_keys_.size(), key.size(), out.size(), 0});
+                held_keys_ += key;
+                write_string(out, key);
+                out += ':';
+                const auto value = write_held(out);
+                held_members_[index].end = out.size();
+                return value;
+            });
+            if (read && !ordered) sort_held_members(out, body, first);
+            held_members_.resize(first);
+            held_keys_.resize(keys);
+            if (read) out += '}';
+            return read;
+        }
+        default: break;
+    }
+    if (!starts_number(c)) return std::unexpected(reader_.peek_error("expected value", Category::Syntax));
+    const auto n = reader_.number();
+    if (!n) return std::unexpected(n.error());
+    switch (n->kind) {
+        case Number::Kind::Unsigned: write_integer(out, n->u); break;
+        case Number::Kind::Signed: write_integer(out, n->i); break;
+        case Number::Kind::Float: write_float(out, n->f); break;
+    }
+    return {};
+}
+
+void Decoder::sort_held_members(std::string& out, std::size_t body, std::size_t first) {
+    const auto members = std::span(held_members_).subspan(first);
+    const auto key = [&](const HeldMember& member) {
+        return std::string_view(held_keys_).substr(member.key_start, member.key_size);
+    };
+    std::vector<std::size_t> order(members.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return key(members[a]) < key(members[b]); });
+    std::string sorted;
+    sorted.reserve(out.size() - body);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        // Of equal keys, the later stands last in the stable order and is the one kept.
+        if (i + 1 < order.size() && key(members[order[i]]) == key(members[order[i + 1]])) continue;
+        if (!sorted.empty()) sorted += ',';
+        const HeldMember& member = members[order[i]];
+        sorted.append(out, member.start, member.end - member.start);
+    }
+    out.resize(body);
+    out += sorted;
 }
 
 Result<void> Decoder::note(Result<void> read, std::string_view key) {

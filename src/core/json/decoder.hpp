@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/error.hpp"
+#include "json/held.hpp"
 #include "json/reader.hpp"
 
 namespace morvel::json {
@@ -46,9 +47,14 @@ public:
     Result<void> read_string(std::string& out);
     Result<void> read_bool(bool& out);
     Result<void> read_u32(std::uint32_t& out);
-    // A held value of any kind. Objects keep the later of two equal keys.
+    // A value of any kind, as a tree. Objects keep the later of two equal keys.
     Result<void> read_value(nlohmann::json& out);
+    // A value of any kind, as its held text: the text `read_value` and writing the tree would give,
+    // with the same errors, written as it is read.
+    Result<void> read_held(HeldValue& out);
 
+    // Whether the next value begins with `c`.
+    bool next_is(char c) { return reader_.peek_ws() == c; }
     // Reads a null when one comes next and tells whether it did.
     Result<bool> take_null();
 
@@ -79,6 +85,16 @@ private:
         bool is_index = false;
     };
 
+    // Where a member of an object being held stands: its key in `held_keys_`, its text in the output.
+    struct HeldMember {
+        std::size_t key_start, key_size;
+        std::size_t start, end;
+    };
+
+    Result<void> write_held(std::string& out);
+    // Puts the members of the object whose text begins at `body` in key order, from `first` on.
+    void sort_held_members(std::string& out, std::size_t body, std::size_t first);
+
     // The error for a value of the wrong kind; reads a scalar to describe it.
     Error unexpected_value(std::string_view expected);
     Result<void> note(Result<void> read, std::string_view key);
@@ -94,6 +110,10 @@ private:
 
     Reader reader_;
     std::vector<Segment> trail_;  // innermost first
+    // Of the objects being held, innermost last; each object's entries go when it ends.
+    std::vector<HeldMember> held_members_;
+    std::string held_keys_;
+    std::string held_scratch_;  // a string being decoded
 };
 
 // Reads one whole document into a fresh T with `read(decoder, value)`.

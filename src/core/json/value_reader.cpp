@@ -15,4 +15,8 @@ Result<nlohmann::json> parse_value(std::string_view text) {
     });
 }
 
+Result<HeldValue> parse_held(std::string_view text) {
+    return decode_document<HeldValue>(text, [](Decoder& decoder, HeldValue& value) { return decoder.read_held(value); });
+}
+
 }  // namespace morvel::json

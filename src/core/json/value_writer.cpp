@@ -78,6 +78,10 @@ void append_escape(std::string& out, unsigned char c) {
 
 }  // namespace
 
+void write_integer(std::string& out, std::int64_t value) { append_integer(out, value); }
+void write_integer(std::string& out, std::uint64_t value) { append_integer(out, value); }
+void write_float(std::string& out, double value) { append_nlohmann(out, nlohmann::json(value)); }
+
 std::string dump(const nlohmann::json& value) {
     std::string out;
     dump_to(out, value);

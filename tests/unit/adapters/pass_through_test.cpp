@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/pass_through.hpp"
+#include "json/value.hpp"
 
 namespace morvel::adapters {
 namespace {
@@ -14,8 +15,8 @@ chat::ChatCompletionRequest request_with_tools() {
     chat::ChatCompletionRequest request;
     request.model = "m";
     request.stream = true;
-    request.tools = std::vector<nlohmann::json>{{{"type", "function"}}};
-    request.tool_choice = "auto";
+    request.tools = std::vector<json::HeldValue>{{R"({"type":"function"})"}};
+    request.tool_choice = json::HeldValue{R"("auto")"};
     ChatMessage assistant{.role = "assistant", .content = std::nullopt,
                           .tool_calls = std::vector<chat::ToolCall>{{.id = "c1", .type = "function", .function = {"get_weather", "{}"}}},
                           .tool_call_id = std::nullopt, .name = std::nullopt};
@@ -23,7 +24,7 @@ chat::ChatCompletionRequest request_with_tools() {
                       .tool_call_id = "c1", .name = "get_weather"};
     ChatMessage unnamed{.role = "tool", .content = std::nullopt, .tool_calls = std::nullopt, .tool_call_id = "c2",
                         .name = std::nullopt};
-    ChatMessage parts{.role = "tool", .content = MessageContent{nlohmann::json::parse(R"([{"type":"text","text":"hi"}])")},
+    ChatMessage parts{.role = "tool", .content = MessageContent{*json::parse_held(R"([{"type":"text","text":"hi"}])")},
                       .tool_calls = std::nullopt, .tool_call_id = std::nullopt, .name = std::nullopt};
     ChatMessage user{.role = "user", .content = text("q"), .tool_calls = std::nullopt, .tool_call_id = "x",
                      .name = "u"};

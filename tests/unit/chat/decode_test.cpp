@@ -42,15 +42,15 @@ TEST(DecodeChatRequest, ReadsEveryRecordAndDropsOtherKeys) {
       "tools":[{"type":"function","function":{"name":"f"}}],"tool_choice":"auto","stream":true})");
     ASSERT_EQ(request.messages.size(), 4u);
     EXPECT_EQ(request.messages[0].content->text(), "be \"brief\"\n");
-    EXPECT_EQ(request.messages[1].content->parts().size(), 2u);
-    EXPECT_EQ(request.messages[1].content->parts()[1]["image_url"]["url"], "u");
+    EXPECT_EQ(request.messages[1].content->parts().text,
+              R"([{"text":"hi","type":"text"},{"image_url":{"url":"u"},"type":"image_url"}])");
     EXPECT_FALSE(request.messages[2].content);
     const std::vector<ToolCall> calls{{"c1", "function", {"f", "{\"a\":1}"}}, {"c2", std::nullopt, {"g", ""}}};
     EXPECT_EQ(request.messages[2].tool_calls, calls);
     EXPECT_EQ(request.messages[3], (ChatMessage{"tool", MessageContent{MessageContent::Text("42")}, std::nullopt, "c1", "f"}));
     ASSERT_TRUE(request.tools);
-    EXPECT_EQ(request.tools->at(0)["function"]["name"], "f");
-    EXPECT_EQ(request.tool_choice, nlohmann::json("auto"));
+    EXPECT_EQ(request.tools->at(0).text, R"({"function":{"name":"f"},"type":"function"})");
+    EXPECT_EQ(request.tool_choice, json::HeldValue{R"("auto")"});
     EXPECT_EQ(request.stream, true);
 }
 

@@ -64,6 +64,10 @@ TEST(Reader, SyntaxErrorsTellWhereReadingStopped) {
         ASSERT_FALSE(result) << c.text;
         EXPECT_EQ(result.error().text_with_path(), c.error) << c.text;
         EXPECT_EQ(result.error().category, c.category) << c.text;
+        const auto held = parse_held(c.text);
+        ASSERT_FALSE(held) << c.text;
+        EXPECT_EQ(held.error().text_with_path(), c.error) << c.text;
+        EXPECT_EQ(held.error().category, c.category) << c.text;
     }
 }
 
@@ -73,6 +77,9 @@ TEST(Reader, NestingStopsAtTheLimit) {
     const auto result = parse_value(deepest + "[" + std::string(128, ']'));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "recursion limit exceeded at line 1 column 128");
+    const auto held = parse_held(deepest + "{\"a\":" + std::string(127, ']'));
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text(), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(Reader, ReadsValues) {
@@ -83,11 +90,20 @@ TEST(Reader, ReadsValues) {
         {"\"\\u00e9\\ud83d\\ude00\\n\\/\\\"\\\\\\b\\f\\r\\t\"", "\"\xC3\xA9\xF0\x9F\x98\x80\\n/\\\"\\\\\\b\\f\\r\\t\""},
         {"\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
         {"1e-400", "0.0"},
+        {" { \"z\" : { \"y\":1, \"b\":[ {\"d\":1,\"c\":2} ] }, \"a\" : \"\\u0041\" } ",
+         "{\"a\":\"A\",\"z\":{\"b\":[{\"c\":2,\"d\":1}],\"y\":1}}"},
+        {"{\"b\":1,\"a\":2,\"b\":{\"y\":0,\"x\":1},\"a\":3,\"c\":4}", "{\"a\":3,\"b\":{\"x\":1,\"y\":0},\"c\":4}"},
+        {"{\"a\":1,\"\\u0041\":2,\"\\n\":3,\"\xC3\xA9\":4,\"~\":5}", "{\"\\n\":3,\"A\":2,\"a\":1,\"~\":5,\"\xC3\xA9\":4}"},
+        {"[{},[],{\"a\":{}},-0,-1,18446744073709551615,1E2]", "[{},[],{\"a\":{}},-0.0,-1,18446744073709551615,100.0]"},
     };
     for (const auto& c : cases) {
         const auto result = parse_value(c.text);
         ASSERT_TRUE(result) << c.text << ": " << result.error().text();
         EXPECT_EQ(dump(*result), c.dumped) << c.text;
+        // A held value is written as it is read, to the same text.
+        const auto held = parse_held(c.text);
+        ASSERT_TRUE(held) << c.text << ": " << held.error().text();
+        EXPECT_EQ(held->text, c.dumped) << c.text;
     }
 }
 

@@ -7,11 +7,11 @@
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
-void write_tools(std::string& out, const std::vector<nlohmann::json>& tools) {
+void write_tools(std::string& out, const std::vector<json::HeldValue>& tools) {
     out += '[';
     for (std::size_t i = 0; i < tools.size(); ++i) {
         if (i) out += ',';
-        json::dump_to(out, tools[i]);
+        out += tools[i].text;
     }
     out += ']';
 }
@@ -27,7 +27,7 @@ void write_upstream_message(std::string& out, std::string_view role, std::string
 
 }  // namespace
 
-std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<nlohmann::json>& tools) {
+std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<json::HeldValue>& tools) {
     const auto format_line = [&](std::string_view label, std::string_view open, std::string_view body,
                                  std::string_view close) {
         std::string line(label);
@@ -68,7 +68,7 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
     out += request.stream.value_or(false) ? "true" : "false";
     if (request.tool_choice) {
         out += ",\"tool_choice\":";
-        json::dump_to(out, *request.tool_choice);
+        out += request.tool_choice->text;
     }
     if (request.tools && format.allow_native_tools) {
         out += ",\"tools\":";

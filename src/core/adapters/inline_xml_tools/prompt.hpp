@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "chat/records.hpp"
 #include "config/records.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 
 // Five lines: the call and result formats of `profile`, then `tools` as compact JSON.
-std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<nlohmann::json>& tools);
+std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<json::HeldValue>& tools);
 
 // Keys "messages", "model", "stream", then "tool_choice" when the request has one and "tools" when
 // it has tools and the profile allows native tools.

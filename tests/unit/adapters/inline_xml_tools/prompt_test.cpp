@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "adapters/inline_xml_tools/history.hpp"
 #include "adapters/inline_xml_tools/prompt.hpp"
+#include "json/value.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -16,8 +18,8 @@ ChatMessage message(std::string role, std::optional<MessageContent> content) {
             .tool_call_id = std::nullopt, .name = std::nullopt};
 }
 
-const std::vector<nlohmann::json> kTools = {
-    nlohmann::json::parse(R"({"type": "function", "function": {"name": "get_time", "parameters": {}}})")};
+const std::vector<json::HeldValue> kTools = {
+    *json::parse_held(R"({"type": "function", "function": {"name": "get_time", "parameters": {}}})")};
 
 TEST(ToolPrompt, FiveLinesForDefaultAndCustomProfiles) {
     EXPECT_EQ(tool_prompt_text(config::ToolFormatProfile{}, kTools),
@@ -59,7 +61,7 @@ TEST(UpstreamBody, KeysAndPresenceRules) {
               R"("model":"m","stream":false})");
 
     // Empty tools with native tools allowed: no tool prompt, "tools":[] sent.
-    request.tools = std::vector<nlohmann::json>{};
+    request.tools = std::vector<json::HeldValue>{};
     request.stream = true;
     profile.tool_format_profile.allow_native_tools = true;
     profile.additional_system_prompts = {};
@@ -68,7 +70,7 @@ TEST(UpstreamBody, KeysAndPresenceRules) {
 
     // tool_choice without native tools: sent alone; the tool prompt leads the messages.
     request.tools = kTools;
-    request.tool_choice = "auto";
+    request.tool_choice = json::HeldValue{"\"auto\""};
     request.stream = false;
     profile.tool_format_profile.allow_native_tools = false;
     const std::string prompt = tool_prompt_text(profile.tool_format_profile, kTools);
@@ -117,7 +119,7 @@ TEST(HistoryRewrite, Rules) {
          {"user", "<tool_result> name=\"lookup\" id=\"call_1\">\nsunny\n</tool_result>"}},
         {"role Tool is not a tool result", capital_tool, {"Tool", "x"}},
         {"white space kept", message("user", text("  x \n")), {"user", "  x \n"}},
-        {"parts as compact JSON", message("user", MessageContent{nlohmann::json::parse(R"([{"type": "text", "text": "hi"}])")}),
+        {"parts as compact JSON", message("user", MessageContent{*json::parse_held(R"([{"type": "text", "text": "hi"}])")}),
          {"user", R"([{"text":"hi","type":"text"}])"}},
         {"absent content", message("system", std::nullopt), {"system", ""}},
     };
