@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/special_byte.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::json {
@@ -15,13 +16,10 @@ using Category = Error::Category;
 
 constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 
-// Bytes that a string holds as they are: everything but the quote, the backslash and the
-// control characters. Bytes from 0x80 up are checked as UTF-8 per run.
-constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int b = 0x20; b < 256; ++b) plain[b] = b != '"' && b != '\\';
-    return plain;
-}();
+// Where the run of plain string bytes from `from` ends: its first special byte, or the end.
+std::size_t special_byte_from(std::string_view text, std::size_t from) {
+    return static_cast<std::size_t>(find_special_byte(text.data() + from, text.data() + text.size()) - text.data());
+}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -252,12 +250,12 @@ Result<std::string_view> Reader::parse_string(std::string& buffer, bool& decoded
     std::size_t start = index_;
     bool valid_utf8 = true;  // reported only once the string has ended
     decoded = false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     for (;;) {
-        while (index_ < text_.size() && kPlain[bytes[index_]]) ++index_;
+        index_ = special_byte_from(text_, index_);
         if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
         const std::string_view run = text_.substr(start, index_ - start);
-        // Escapes and the bytes that end a run are ASCII, so no sequence spans two runs.
+        // Escapes and the bytes that end a run are ASCII, so no sequence spans two runs; bytes
+        // from 0x80 up are checked as UTF-8 per run.
         if (valid_utf8) valid_utf8 = text::is_valid_utf8(run);
         const char c = text_[index_++];
         if (c == '"') {
@@ -377,10 +375,9 @@ Result<void> Reader::end_document() {
 // Skipped strings are checked for their escapes and control characters only: their bytes are
 // never kept, so their UTF-8 is not looked at.
 Result<void> Reader::skip_string() {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     ++index_;  // the opening quote
     for (;;) {
-        while (index_ < text_.size() && kPlain[bytes[index_]]) ++index_;
+        index_ = special_byte_from(text_, index_);
         if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
         const char c = text_[index_];
         if (c == '"') {

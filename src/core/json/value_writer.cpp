@@ -1,11 +1,11 @@
 #include "json/value.hpp"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "json/special_byte.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::json {
@@ -45,24 +45,6 @@ constexpr std::array<char, 256> kEscape = [] {
     table['\t'] = 't';
     return table;
 }();
-
-// The first byte in [from, end) that needs an escape, or `end`. Eight bytes are tested at a time:
-// in each word, the lowest byte flagged by the zero-byte and below-0x20 tests is exact (a borrow
-// only runs towards higher bytes), and on little-endian machines that is the first in memory.
-const char* find_escape(const char* from, const char* end) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    for (; end - from >= 8; from += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, from, 8);
-        const std::uint64_t flagged = ((word - ones * 0x20) & ~word & highs) | zero_bytes(word ^ (ones * '"')) |
-                                      zero_bytes(word ^ (ones * '\\'));
-        if (flagged != 0) return from + std::countr_zero(flagged) / 8;
-    }
-    while (from != end && kEscape[static_cast<unsigned char>(*from)] == 0) ++from;
-    return from;
-}
 
 void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -132,7 +114,7 @@ void write_string(std::string& out, std::string_view text) {
     const char* from = text.data();
     const char* const end = from + text.size();
     while (true) {
-        const char* const special = find_escape(from, end);
+        const char* const special = find_special_byte(from, end);
         out.append(from, static_cast<std::size_t>(special - from));
         if (special == end) break;
         append_escape(out, static_cast<unsigned char>(*special));
