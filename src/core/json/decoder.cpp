@@ -7,7 +7,6 @@
 #include <numeric>
 #include <span>
 
-#include "json/value.hpp"
 
 namespace morvel::json {
 namespace {
@@ -221,44 +220,11 @@ Result<void> Decoder::write_held(std::string& out) {
             write_string(out, *text);
             return {};
         }
-        case '[': {
-            out += '[';
-            const auto read = read_sequence([&](std::size_t index) {
-                if (index != 0) out += ',';
-                return write_held(out);
-            });
-            if (read) out += ']';
-            return read;
-        }
-        case '{': {
-            // Members are written as they come; only an object whose keys did not come in
-            // ascending order, each once, is put in order when it ends.
-            out += '{';
-            const std::size_t body = out.size();
-            const std::size_t first = held_members_.size();
-            const std::size_t keys = held_keys_.size();
-            bool ordered = true;
-            const auto read = read_map([&](std::string_view key) {
-                if (held_members_.size() != first) {
-                    out += ',';
-                    const HeldMember& previous = held_members_.back();
-                    ordered = ordered && std::string_view(held_keys_).substr(previous.key_start, previous.key_size) < key;
-                }
-                const std::size_t index = held_members_.size();
-                held_members_.push_back({held_keys_.size(), key.size(), out.size(), 0});
-                held_keys_ += key;
-                write_string(out, key);
-                out += ':';
-                const auto value = write_held(out);
-                held_members_[index].end = out.size();
-                return value;
-            });
-            if (read && !ordered) sort_held_members(out, body, first);
-            held_members_.resize(first);
-            held_keys_.resize(keys);
-            if (read) out += '}';
-            return read;
-        }
+        case '[': return write_held_array(out, [&](std::size_t) { return write_held(out); });
+        case '{':
+            return write_held_object(
+                out, [&](std::string_view) { return write_held(out); },
+                [] { return std::optional<std::pair<std::string_view, std::string>>(); });
         default: break;
     }
     if (!starts_number(c)) return std::unexpected(reader_.peek_error("expected value", Category::Syntax));

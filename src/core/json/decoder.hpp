@@ -19,6 +19,7 @@
 #include "json/error.hpp"
 #include "json/held.hpp"
 #include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace morvel::json {
 
@@ -52,6 +53,15 @@ public:
     // A value of any kind, as its held text: the text `read_value` and writing the tree would give,
     // with the same errors, written as it is read.
     Result<void> read_held(HeldValue& out);
+    // Appends the next value's held text to `out`.
+    Result<void> write_held(std::string& out);
+    // An array, appended to `out` as held text; `element(index)` appends each element's text.
+    template <class F>
+    Result<void> write_held_array(std::string& out, F&& element);
+    // An object, appended to `out` as held text. `member(key)` appends each member's value text;
+    // then `last()` may give one more member, key and value text, which replaces an equal key.
+    template <class Member, class Last>
+    Result<void> write_held_object(std::string& out, Member&& member, Last&& last);
 
     // Whether the next value begins with `c`.
     bool next_is(char c) { return reader_.peek_ws() == c; }
@@ -91,7 +101,6 @@ private:
         std::size_t start, end;
     };
 
-    Result<void> write_held(std::string& out);
     // Puts the members of the object whose text begins at `body` in key order, from `first` on.
     void sort_held_members(std::string& out, std::size_t body, std::size_t first);
 
@@ -167,6 +176,57 @@ Result<void> Decoder::read_map(F&& member) {
     }
     reader_.leave();
     return close(std::move(read), reader_.end_object());
+}
+
+template <class F>
+Result<void> Decoder::write_held_array(std::string& out, F&& element) {
+    out += '[';
+    const auto read = read_sequence([&](std::size_t index) {
+        if (index != 0) out += ',';
+        return element(index);
+    });
+    if (read) out += ']';
+    return read;
+}
+
+template <class Member, class Last>
+Result<void> Decoder::write_held_object(std::string& out, Member&& member, Last&& last) {
+    // Members are written as they come; only an object whose keys did not come in ascending order,
+    // each once, is put in order when it ends.
+    out += '{';
+    const std::size_t body = out.size();
+    const std::size_t first = held_members_.size();
+    const std::size_t keys = held_keys_.size();
+    bool ordered = true;
+    const auto add = [&](std::string_view key, auto&& write_value) {
+        if (held_members_.size() != first) {
+            out += ',';
+            const HeldMember& previous = held_members_.back();
+            ordered = ordered && std::string_view(held_keys_).substr(previous.key_start, previous.key_size) < key;
+        }
+        const std::size_t index = held_members_.size();
+        held_members_.push_back({held_keys_.size(), key.size(), out.size(), 0});
+        held_keys_ += key;
+        write_string(out, key);
+        out += ':';
+        Result<void> value = write_value();
+        held_members_[index].end = out.size();
+        return value;
+    };
+    Result<void> read = read_map([&](std::string_view key) { return add(key, [&] { return member(key); }); });
+    if (read) {
+        if (const auto extra = last()) {
+            add(extra->first, [&]() -> Result<void> {
+                out += extra->second;
+                return {};
+            });
+        }
+        if (!ordered) sort_held_members(out, body, first);
+        out += '}';
+    }
+    held_members_.resize(first);
+    held_keys_.resize(keys);
+    return read;
 }
 
 template <class T, std::size_t N>

@@ -115,14 +115,9 @@ void EventStreamConverter::convert(std::string_view data, std::string& out) cons
         out += kDoneEvent;
         return;
     }
-    auto value = json::parse_value(data);
     out += kDataPrefix;
-    if (value) {
-        edit_choice_contents(*value, "delta", *pattern_, true);  // calls numbered from 0 within each delta
-        json::dump_to(out, *value);
-    } else {
-        out += data;
-    }
+    // Calls are numbered from 0 within each delta.
+    if (!write_edited_choices(out, data, "delta", *pattern_, true)) out += data;
     out += kEventEnd;
 }
 

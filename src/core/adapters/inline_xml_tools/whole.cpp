@@ -2,6 +2,7 @@
 
 #include "adapters/inline_xml_tools/completion_stamp.hpp"
 #include "chat/codec.hpp"
+#include "json/decoder.hpp"
 #include "json/value.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -30,52 +31,96 @@ std::string wrap_text(std::string_view text, std::string_view model, const ToolC
     return out;
 }
 
+using NoMember = std::optional<std::pair<std::string_view, std::string>>;
+
+// The calls as the text of a "tool_calls" array, keys in order.
+std::string calls_text(const std::vector<chat::ToolCall>& calls, bool numbered) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"function\":{\"arguments\":";
+        json::write_string(out, calls[i].function.arguments);
+        out += ",\"name\":";
+        json::write_string(out, calls[i].function.name);
+        out += "},\"id\":";
+        json::write_string(out, calls[i].id);
+        if (numbered) {
+            out += ",\"index\":";
+            out += std::to_string(i);
+        }
+        out += ",\"type\":\"function\"}";
+    }
+    out += ']';
+    return out;
+}
+
+// The object under a choice's member. Only its last "content" counts, as only the last of equal
+// keys is kept; when that is a string with tags, the calls go in as "tool_calls", replacing any.
+json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolCallPattern& pattern, bool numbered) {
+    std::optional<std::string> calls;
+    return d.write_held_object(
+        out,
+        [&](std::string_view key) -> json::Result<void> {
+            if (key != "content") return d.write_held(out);
+            calls.reset();
+            if (!d.next_is('"')) return d.write_held(out);
+            std::string content;
+            if (auto read = d.read_string(content); !read) return read;
+            Extraction extraction = extract_tool_calls(content, pattern);
+            if (extraction.calls.empty()) {
+                json::write_string(out, content);
+                return {};
+            }
+            json::write_string(out, extraction.content);
+            calls = calls_text(extraction.calls, numbered);
+            return {};
+        },
+        [&]() -> NoMember {
+            if (!calls) return std::nullopt;
+            return std::pair<std::string_view, std::string>("tool_calls", std::move(*calls));
+        });
+}
+
+// The document, with the objects on the path "choices", any element, `member` read by
+// write_message and everything else held as it is.
+json::Result<void> write_edited(json::Decoder& d, std::string& out, std::string_view member,
+                                const ToolCallPattern& pattern, bool numbered) {
+    const auto none = [] { return NoMember(); };
+    if (!d.next_is('{')) return d.write_held(out);
+    return d.write_held_object(
+        out,
+        [&](std::string_view key) -> json::Result<void> {
+            if (key != "choices" || !d.next_is('[')) return d.write_held(out);
+            return d.write_held_array(out, [&](std::size_t) -> json::Result<void> {
+                if (!d.next_is('{')) return d.write_held(out);
+                return d.write_held_object(
+                    out,
+                    [&](std::string_view key) -> json::Result<void> {
+                        if (key != member || !d.next_is('{')) return d.write_held(out);
+                        return write_message(d, out, pattern, numbered);
+                    },
+                    none);
+            });
+        },
+        none);
+}
+
 }  // namespace
 
-void edit_choice_contents(nlohmann::json& body, std::string_view member, const ToolCallPattern& pattern,
-                          bool numbered) {
-    if (!body.is_object()) return;
-    const auto choices = body.find("choices");
-    if (choices == body.end() || !choices->is_array()) return;
-    for (nlohmann::json& choice : *choices) {
-        if (!choice.is_object()) continue;
-        const auto target = choice.find(member);
-        if (target == choice.end() || !target->is_object()) continue;
-        const auto content = target->find("content");
-        if (content == target->end() || !content->is_string()) continue;
-        Extraction extraction = extract_tool_calls(content->get_ref<const std::string&>(), pattern);
-        if (extraction.calls.empty()) continue;
-        // Built member by member: nlohmann's initializer lists copy every value they hold.
-        nlohmann::json::array_t calls;
-        calls.reserve(extraction.calls.size());
-        for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
-            chat::ToolCall& call = extraction.calls[i];
-            nlohmann::json::object_t function;
-            function.emplace("arguments", std::move(call.function.arguments));
-            function.emplace("name", std::move(call.function.name));
-            nlohmann::json::object_t value;
-            value.emplace("function", std::move(function));
-            value.emplace("id", std::move(call.id));
-            if (numbered) value.emplace("index", i);
-            value.emplace("type", "function");
-            calls.emplace_back(std::move(value));
-        }
-        (*target)["content"] = std::move(extraction.content);
-        (*target)["tool_calls"] = std::move(calls);
-    }
+bool write_edited_choices(std::string& out, std::string_view text, std::string_view member,
+                          const ToolCallPattern& pattern, bool numbered) {
+    const std::size_t start = out.size();
+    json::Decoder decoder(text);
+    if (decoder.finish(write_edited(decoder, out, member, pattern, numbered))) return true;
+    out.resize(start);
+    return false;
 }
 
 std::expected<std::string, std::string> convert_whole_response(std::string_view upstream_text, std::string_view model,
                                                                const ToolCallPattern& pattern) {
-    // nlohmann reports what it cannot represent by throwing; that is this conversion's one error.
-    try {
-        auto body = json::parse_value(upstream_text);
-        if (!body) return wrap_text(upstream_text, model, pattern);
-        edit_choice_contents(*body, "message", pattern, false);
-        return json::dump(*body);
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    std::string out;
+    if (!write_edited_choices(out, upstream_text, "message", pattern, false)) return wrap_text(upstream_text, model, pattern);
+    return out;
 }
 
 }  // namespace morvel::adapters::inline_xml_tools

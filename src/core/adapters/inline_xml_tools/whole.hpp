@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "adapters/inline_xml_tools/extract.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -17,11 +15,13 @@ namespace morvel::adapters::inline_xml_tools {
 std::expected<std::string, std::string> convert_whole_response(std::string_view upstream_text, std::string_view model,
                                                                const ToolCallPattern& pattern);
 
-// In every element of `body`'s "choices" array, the object under `member` ("message" or "delta")
-// whose string "content" holds tags gets that content without them and the calls as its
-// "tool_calls" (each {"function":{"arguments","name"},"id","type"}, with its position as "index"
-// when `numbered`); everything else stays as it was.
-void edit_choice_contents(nlohmann::json& body, std::string_view member, const ToolCallPattern& pattern,
-                          bool numbered);
+// Appends `text`, one JSON document, in compact form with keys in order, and with one edit: in
+// every element of its "choices" array, the object under `member` ("message" or "delta") whose
+// string "content" holds tags gets that content without them and the calls as its "tool_calls"
+// (each {"function":{"arguments","name"},"id","type"}, with its position as "index" when
+// `numbered`). Everything else stays as it was. Appends nothing and returns false when `text` is
+// not JSON.
+bool write_edited_choices(std::string& out, std::string_view text, std::string_view member,
+                          const ToolCallPattern& pattern, bool numbered);
 
 }  // namespace morvel::adapters::inline_xml_tools

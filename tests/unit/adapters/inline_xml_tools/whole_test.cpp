@@ -44,6 +44,10 @@ TEST(ConvertWholeResponse, CompletionObjectsAreEditedInPlace) {
          R"({"message":{"content":"x<tool_use> name=\"b\" id=\"2\">[]</tool_use>","tool_calls":"old"}},"junk",{"delta":{}}]})",
          R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"arguments":"{}","name":"a"},"id":"1","type":"function"}]}},)"
          R"({"message":{"content":"x","tool_calls":[{"function":{"arguments":"[]","name":"b"},"id":"2","type":"function"}]}},"junk",{"delta":{}}]})"},
+        {"of equal keys the later counts, for choices and content alike",
+         R"({"choices":[],"choices":[{"message":{"content":"<tool_use> name=\"a\" id=\"1\">{}</tool_use>","content":"k"},)"
+         R"("message":{"tool_calls":1,"content":1,"content":"<tool_use> name=\"b\" id=\"2\">{}</tool_use>","tool_calls":2}}]})",
+         R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"arguments":"{}","name":"b"},"id":"2","type":"function"}]}}]})"},
         {"error object re-keyed", R"({"error": {"message": "x", "code": 1}})", R"({"error":{"code":1,"message":"x"}})"},
         {"other JSON", " [1, 2] ", "[1,2]"},
     };
