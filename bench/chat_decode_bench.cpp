@@ -34,14 +34,5 @@ void BM_DecodeChatRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeChatRequest);
 
-void BM_ParseValue(benchmark::State& state) {
-    const std::string body = conversation();
-    for (auto _ : state) {
-        auto value = morvel::json::parse_value(body);
-        benchmark::DoNotOptimize(value);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-}
-BENCHMARK(BM_ParseValue);
 
 }  // namespace

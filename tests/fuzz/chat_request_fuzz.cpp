@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto request = morvel::chat::decode_chat_request(text);
     if (!request) return 0;
     const std::string body = morvel::chat::write_request_body(*request);
-    if (!morvel::json::parse_value(body)) __builtin_trap();
+    if (!morvel::json::parse_held(body)) __builtin_trap();
     const std::string inline_body = morvel::adapters::inline_xml_tools::build_upstream_body(*request, {});
-    if (!morvel::json::parse_value(inline_body)) __builtin_trap();
+    if (!morvel::json::parse_held(inline_body)) __builtin_trap();
     (void)morvel::adapters::apply_tools_policy(std::move(*request), "strip");
     return 0;
 }

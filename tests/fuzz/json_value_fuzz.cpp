@@ -1,29 +1,29 @@
-// Any bytes through the strict reader: never a crash; an accepted document reads back the same.
-// The writer gives nlohmann's own compact text, also for strings of any bytes. Read as a held
-// value, the document gives the written text of its tree, or the same error.
+// Any bytes through the strict reader: never a crash. An accepted document's held text holds the
+// value nlohmann's own reader finds in it (numbers compared as numbers: "-0" is held as -0.0), is
+// in nlohmann's compact form, and reads back as itself. Any string, made valid UTF-8, is written
+// as nlohmann writes it.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "json/value.hpp"
+#include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto nlohmann_text = [](const nlohmann::json& v) {
-        return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    const nlohmann::json raw = {{std::string(text), std::string(text)}};
-    if (morvel::json::dump(raw) != nlohmann_text(raw)) std::abort();
-    auto value = morvel::json::parse_value(text);
+    const std::string valid = morvel::text::decode_utf8_lossy(std::string(text));
+    std::string written;
+    morvel::json::write_string(written, valid);
+    if (written != nlohmann::json(valid).dump()) std::abort();
+
     const auto held = morvel::json::parse_held(text);
-    if (!value) {
-        if (held || held.error().text_with_path() != value.error().text_with_path()) std::abort();
-        return 0;
-    }
-    const std::string written = morvel::json::dump(*value);
-    if (!held || held->text != written) std::abort();
-    if (written != nlohmann_text(*value)) std::abort();
-    auto again = morvel::json::parse_value(written);
-    if (!again || morvel::json::dump(*again) != written) std::abort();
+    if (!held) return 0;
+    const nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json reread = nlohmann::json::parse(held->text, nullptr, false);
+    if (tree.is_discarded() || reread != tree || reread.dump() != held->text) std::abort();
+    const auto again = morvel::json::parse_held(held->text);
+    if (!again || again->text != held->text) std::abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 // Any upstream text through the whole-answer conversion: the result is always one JSON document.
-// The edit made while writing is held against a plain one on nlohmann's tree: the same text.
+// The edit made while writing is held against a plain one on nlohmann's tree: the same value, in
+// nlohmann's compact form.
 #include <cstdint>
 #include <string_view>
 
@@ -42,17 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const ToolCallPattern pattern(morvel::config::ToolFormatProfile{});
     const std::string text = morvel::text::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
     auto converted = morvel::adapters::inline_xml_tools::convert_whole_response(text, "m", pattern);
-    if (converted && !morvel::json::parse_value(*converted)) __builtin_trap();
+    if (converted && !morvel::json::parse_held(*converted)) __builtin_trap();
 
     for (const bool numbered : {false, true}) {
         const std::string_view member = numbered ? "delta" : "message";
         std::string edited;
         const bool written = morvel::adapters::inline_xml_tools::write_edited_choices(edited, text, member, pattern, numbered);
-        auto tree = morvel::json::parse_value(text);
-        if (written != tree.has_value()) __builtin_trap();
-        if (!tree) continue;
-        edit_tree(*tree, member, pattern, numbered);
-        if (edited != morvel::json::dump(*tree)) __builtin_trap();
+        // nlohmann's reader takes what ours takes, and more (nesting past our limit).
+        nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
+        if (!written) continue;
+        if (tree.is_discarded()) __builtin_trap();
+        edit_tree(tree, member, pattern, numbered);
+        const nlohmann::json reread = nlohmann::json::parse(edited, nullptr, false);
+        if (reread != tree || reread.dump() != edited) __builtin_trap();
     }
     return 0;
 }

@@ -166,42 +166,6 @@ Result<void> Decoder::read_u32(std::uint32_t& out) {
         (integer ? "invalid value: " : "invalid type: ") + number_text(*n) + ", expected u32", Category::Data));
 }
 
-Result<void> Decoder::read_value(nlohmann::json& out) {
-    const int c = reader_.peek_ws();
-    switch (c) {
-        case Reader::kEnd: return std::unexpected(reader_.peek_error("EOF while parsing a value", Category::Eof));
-        case 'n': out = nullptr; reader_.eat(); return reader_.literal("ull");
-        case 't': out = true; reader_.eat(); return reader_.literal("rue");
-        case 'f': out = false; reader_.eat(); return reader_.literal("alse");
-        case '"': {
-            std::string s;
-            if (auto read = reader_.string_into(s); !read) return read;
-            out = std::move(s);
-            return {};
-        }
-        case '[':
-            out = nlohmann::json::array();
-            return read_sequence([&](std::size_t) { return read_value(out.emplace_back()); });
-        case '{':
-            out = nlohmann::json::object();
-            return read_map([&](std::string_view key) {
-                auto& slot = out[std::string(key)];
-                slot = nullptr;
-                return read_value(slot);
-            });
-        default: break;
-    }
-    if (!starts_number(c)) return std::unexpected(reader_.peek_error("expected value", Category::Syntax));
-    const auto n = reader_.number();
-    if (!n) return std::unexpected(n.error());
-    switch (n->kind) {
-        case Number::Kind::Unsigned: out = n->u; break;
-        case Number::Kind::Signed: out = n->i; break;
-        case Number::Kind::Float: out = n->f; break;
-    }
-    return {};
-}
-
 Result<void> Decoder::read_held(HeldValue& out) {
     out.text.clear();
     return write_held(out.text);

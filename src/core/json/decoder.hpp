@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "json/error.hpp"
 #include "json/held.hpp"
 #include "json/reader.hpp"
@@ -48,10 +46,7 @@ public:
     Result<void> read_string(std::string& out);
     Result<void> read_bool(bool& out);
     Result<void> read_u32(std::uint32_t& out);
-    // A value of any kind, as a tree. Objects keep the later of two equal keys.
-    Result<void> read_value(nlohmann::json& out);
-    // A value of any kind, as its held text: the text `read_value` and writing the tree would give,
-    // with the same errors, written as it is read.
+    // A value of any kind, as its held text, written as it is read.
     Result<void> read_held(HeldValue& out);
     // Appends the next value's held text to `out`.
     Result<void> write_held(std::string& out);

@@ -9,12 +9,6 @@ std::string Error::text() const {
 
 std::string Error::text_with_path() const { return path.empty() ? text() : path + ": " + text(); }
 
-Result<nlohmann::json> parse_value(std::string_view text) {
-    return decode_document<nlohmann::json>(text, [](Decoder& decoder, nlohmann::json& value) {
-        return decoder.read_value(value);
-    });
-}
-
 Result<HeldValue> parse_held(std::string_view text) {
     return decode_document<HeldValue>(text, [](Decoder& decoder, HeldValue& value) { return decoder.read_held(value); });
 }

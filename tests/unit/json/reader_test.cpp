@@ -60,30 +60,27 @@ TEST(Reader, SyntaxErrorsTellWhereReadingStopped) {
         {"{\"a\":[1,}]}", "a[1]: expected value at line 1 column 9", C::Syntax},
     };
     for (const auto& c : cases) {
-        const auto result = parse_value(c.text);
+        const auto result = parse_held(c.text);
         ASSERT_FALSE(result) << c.text;
         EXPECT_EQ(result.error().text_with_path(), c.error) << c.text;
         EXPECT_EQ(result.error().category, c.category) << c.text;
-        const auto held = parse_held(c.text);
-        ASSERT_FALSE(held) << c.text;
-        EXPECT_EQ(held.error().text_with_path(), c.error) << c.text;
-        EXPECT_EQ(held.error().category, c.category) << c.text;
     }
 }
 
 TEST(Reader, NestingStopsAtTheLimit) {
     const std::string deepest(127, '[');
-    EXPECT_TRUE(parse_value(deepest + std::string(127, ']')));
-    const auto result = parse_value(deepest + "[" + std::string(128, ']'));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "recursion limit exceeded at line 1 column 128");
-    const auto held = parse_held(deepest + "{\"a\":" + std::string(127, ']'));
-    ASSERT_FALSE(held);
-    EXPECT_EQ(held.error().text(), "recursion limit exceeded at line 1 column 128");
+    EXPECT_TRUE(parse_held(deepest + std::string(127, ']')));
+    for (const std::string deeper : {deepest + "[" + std::string(128, ']'), deepest + "{\"a\":1}" + std::string(127, ']')}) {
+        const auto result = parse_held(deeper);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "recursion limit exceeded at line 1 column 128");
+    }
 }
 
-TEST(Reader, ReadsValues) {
-    const struct { std::string_view text, dumped; } cases[] = {
+// A held value is written as it is read: compact, keys in ascending byte order (the later of two
+// equal keys kept), strings and numbers in the writer's one form.
+TEST(Reader, ReadsValuesIntoTheirHeldText) {
+    const struct { std::string_view text, held; } cases[] = {
         {" [1.5,1e3,0.1,true,false,null,-5] ", "[1.5,1000.0,0.1,true,false,null,-5]"},
         {"{\"b\":1,\"a\":{\"c\":[]}}", "{\"a\":{\"c\":[]},\"b\":1}"},
         {"{\"a\":1,\"a\":2}", "{\"a\":2}"},  // the later of two equal keys
@@ -97,27 +94,21 @@ TEST(Reader, ReadsValues) {
         {"[{},[],{\"a\":{}},-0,-1,18446744073709551615,1E2]", "[{},[],{\"a\":{}},-0.0,-1,18446744073709551615,100.0]"},
     };
     for (const auto& c : cases) {
-        const auto result = parse_value(c.text);
+        const auto result = parse_held(c.text);
         ASSERT_TRUE(result) << c.text << ": " << result.error().text();
-        EXPECT_EQ(dump(*result), c.dumped) << c.text;
-        // A held value is written as it is read, to the same text.
-        const auto held = parse_held(c.text);
-        ASSERT_TRUE(held) << c.text << ": " << held.error().text();
-        EXPECT_EQ(held->text, c.dumped) << c.text;
+        EXPECT_EQ(result->text, c.held) << c.text;
     }
 }
 
 TEST(Reader, KeepsIntegersExactAndHoldsTheRestAsDoubles) {
-    EXPECT_TRUE(parse_value("18446744073709551615")->is_number_unsigned());
-    EXPECT_EQ(parse_value("18446744073709551615")->get<std::uint64_t>(), 18446744073709551615u);
-    EXPECT_EQ(parse_value("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
-    EXPECT_TRUE(parse_value("-9223372036854775808")->is_number_integer());
-    EXPECT_TRUE(parse_value("18446744073709551616")->is_number_float());
-    EXPECT_DOUBLE_EQ(parse_value("18446744073709551616")->get<double>(), 18446744073709551616.0);
-    EXPECT_TRUE(parse_value("-9223372036854775809")->is_number_float());
-    const auto negative_zero = parse_value("-0");
-    EXPECT_TRUE(negative_zero->is_number_float());
-    EXPECT_TRUE(std::signbit(negative_zero->get<double>()));
+    const struct { std::string_view text, held; } cases[] = {
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"-0", "-0.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_held(c.text)->text, c.held) << c.text;
 }
 
 }  // namespace
