@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <span>
 
 
@@ -181,7 +180,7 @@ Result<void> Decoder::write_held(std::string& out) {
         case '"': {
             const auto text = reader_.string(held_scratch_);
             if (!text) return std::unexpected(text.error());
-            write_string(out, *text);
+            write_read_string(out, *text);
             return {};
         }
         case '[': return write_held_array(out, [&](std::size_t) { return write_held(out); });
@@ -202,25 +201,35 @@ Result<void> Decoder::write_held(std::string& out) {
     return {};
 }
 
+void Decoder::write_read_string(std::string& out, std::string_view text) const {
+    if (!reader_.is_raw(text)) {
+        write_string(out, text);
+        return;
+    }
+    // Written as it stood, which is how the writer would escape it: not at all.
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 void Decoder::sort_held_members(std::string& out, std::size_t body, std::size_t first) {
     const auto members = std::span(held_members_).subspan(first);
     const auto key = [&](const HeldMember& member) {
         return std::string_view(held_keys_).substr(member.key_start, member.key_size);
     };
-    std::vector<std::size_t> order(members.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return key(members[a]) < key(members[b]); });
-    std::string sorted;
-    sorted.reserve(out.size() - body);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        // Of equal keys, the later stands last in the stable order and is the one kept.
-        if (i + 1 < order.size() && key(members[order[i]]) == key(members[order[i + 1]])) continue;
-        if (!sorted.empty()) sorted += ',';
-        const HeldMember& member = members[order[i]];
-        sorted.append(out, member.start, member.end - member.start);
+    // Equal keys stay in the order they came (by where their text starts).
+    std::ranges::sort(members, [&](const HeldMember& a, const HeldMember& b) {
+        const int order = key(a).compare(key(b));
+        return order < 0 || (order == 0 && a.start < b.start);
+    });
+    held_sorted_.clear();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        // Of equal keys, the later stands last and is the one kept.
+        if (i + 1 < members.size() && key(members[i]) == key(members[i + 1])) continue;
+        if (!held_sorted_.empty()) held_sorted_ += ',';
+        held_sorted_.append(out, members[i].start, members[i].end - members[i].start);
     }
-    out.resize(body);
-    out += sorted;
+    out.replace(body, std::string::npos, held_sorted_);
 }
 
 Result<void> Decoder::note(Result<void> read, std::string_view key) {

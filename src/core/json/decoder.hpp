@@ -96,6 +96,8 @@ private:
         std::size_t start, end;
     };
 
+    // Appends a string read from the document as a JSON string literal.
+    void write_read_string(std::string& out, std::string_view text) const;
     // Puts the members of the object whose text begins at `body` in key order, from `first` on.
     void sort_held_members(std::string& out, std::size_t body, std::size_t first);
 
@@ -118,6 +120,7 @@ private:
     std::vector<HeldMember> held_members_;
     std::string held_keys_;
     std::string held_scratch_;  // a string being decoded
+    std::string held_sorted_;   // the members of an object being put in order
 };
 
 // Reads one whole document into a fresh T with `read(decoder, value)`.
@@ -202,7 +205,7 @@ Result<void> Decoder::write_held_object(std::string& out, Member&& member, Last&
         const std::size_t index = held_members_.size();
         held_members_.push_back({held_keys_.size(), key.size(), out.size(), 0});
         held_keys_ += key;
-        write_string(out, key);
+        write_read_string(out, key);
         out += ':';
         Result<void> value = write_value();
         held_members_[index].end = out.size();

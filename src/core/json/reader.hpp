@@ -50,6 +50,11 @@ public:
     // At '"'. A string without escapes is returned as a view of the input and leaves `buffer`
     // alone; otherwise it is decoded into `buffer` and the view shows that.
     Result<std::string_view> string(std::string& buffer);
+    // Whether `text` is a view of the document itself: a string read without escapes, which holds
+    // no quote, backslash or control character.
+    bool is_raw(std::string_view text) const {
+        return text.data() >= text_.data() && text.data() + text.size() <= text_.data() + text_.size();
+    }
     // At '"': the string's value into `out`.
     Result<void> string_into(std::string& out);
 
