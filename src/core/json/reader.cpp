@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "json/special_byte.hpp"
+#include "json/byte_to_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::json {
@@ -16,9 +16,9 @@ using Category = Error::Category;
 
 constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 
-// Where the run of plain string bytes from `from` ends: its first special byte, or the end.
-std::size_t special_byte_from(std::string_view text, std::size_t from) {
-    return static_cast<std::size_t>(find_special_byte(text.data() + from, text.data() + text.size()) - text.data());
+// Where the run of plain string bytes from `from` ends: its first byte that needs an escape, or the end.
+std::size_t byte_to_escape_from(std::string_view text, std::size_t from) {
+    return static_cast<std::size_t>(find_byte_to_escape(text.data() + from, text.data() + text.size()) - text.data());
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -251,7 +251,7 @@ Result<std::string_view> Reader::parse_string(std::string& buffer, bool& decoded
     bool valid_utf8 = true;  // reported only once the string has ended
     decoded = false;
     for (;;) {
-        index_ = special_byte_from(text_, index_);
+        index_ = byte_to_escape_from(text_, index_);
         if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
         const std::string_view run = text_.substr(start, index_ - start);
         // Escapes and the bytes that end a run are ASCII, so no sequence spans two runs; bytes
@@ -377,7 +377,7 @@ Result<void> Reader::end_document() {
 Result<void> Reader::skip_string() {
     ++index_;  // the opening quote
     for (;;) {
-        index_ = special_byte_from(text_, index_);
+        index_ = byte_to_escape_from(text_, index_);
         if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
         const char c = text_[index_];
         if (c == '"') {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/special_byte.hpp"
+#include "json/byte_to_escape.hpp"
 
 namespace morvel::json {
 namespace {
@@ -60,11 +60,11 @@ void write_string(std::string& out, std::string_view text) {
     const char* from = text.data();
     const char* const end = from + text.size();
     while (true) {
-        const char* const special = find_special_byte(from, end);
-        out.append(from, static_cast<std::size_t>(special - from));
-        if (special == end) break;
-        append_escape(out, static_cast<unsigned char>(*special));
-        from = special + 1;
+        const char* const escaped = find_byte_to_escape(from, end);
+        out.append(from, static_cast<std::size_t>(escaped - from));
+        if (escaped == end) break;
+        append_escape(out, static_cast<unsigned char>(*escaped));
+        from = escaped + 1;
     }
     out.push_back('"');
 }

@@ -8,10 +8,10 @@
 
 namespace morvel::json {
 
-// The first special byte in [from, end), or `end`. Eight bytes are tested at a time: in each word,
+// The first such byte in [from, end), or `end`. Eight bytes are tested at a time: in each word,
 // the lowest byte flagged by the zero-byte and below-0x20 tests is exact (a borrow only runs
 // towards higher bytes), and on little-endian machines that is the first in memory.
-inline const char* find_special_byte(const char* from, const char* end) {
+inline const char* find_byte_to_escape(const char* from, const char* end) {
     static_assert(std::endian::native == std::endian::little);
     constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
     const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
