@@ -187,7 +187,7 @@ Result<void> Decoder::write_held(std::string& out) {
         case '{':
             return write_held_object(
                 out, [&](std::string_view) { return write_held(out); },
-                [] { return std::optional<std::pair<std::string_view, std::string>>(); });
+                [] { return AddedMember(); });
         default: break;
     }
     if (!starts_number(c)) return std::unexpected(reader_.peek_error("expected value", Category::Syntax));

@@ -53,8 +53,10 @@ public:
     // An array, appended to `out` as held text; `element(index)` appends each element's text.
     template <class F>
     Result<void> write_held_array(std::string& out, F&& element);
+    // A member added to a held object after those read: its key and value text.
+    using AddedMember = std::optional<std::pair<std::string_view, std::string>>;
     // An object, appended to `out` as held text. `member(key)` appends each member's value text;
-    // then `last()` may give one more member, key and value text, which replaces an equal key.
+    // then `last()` may give an AddedMember, which replaces an equal key.
     template <class Member, class Last>
     Result<void> write_held_object(std::string& out, Member&& member, Last&& last);
 

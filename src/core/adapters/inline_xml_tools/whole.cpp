@@ -31,8 +31,6 @@ std::string wrap_text(std::string_view text, std::string_view model, const ToolC
     return out;
 }
 
-using NoMember = std::optional<std::pair<std::string_view, std::string>>;
-
 // The calls as the text of a "tool_calls" array, keys in order.
 std::string calls_text(const std::vector<chat::ToolCall>& calls, bool numbered) {
     std::string out = "[";
@@ -75,7 +73,7 @@ json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolC
             calls = calls_text(extraction.calls, numbered);
             return {};
         },
-        [&]() -> NoMember {
+        [&]() -> json::Decoder::AddedMember {
             if (!calls) return std::nullopt;
             return std::pair<std::string_view, std::string>("tool_calls", std::move(*calls));
         });
@@ -85,7 +83,7 @@ json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolC
 // write_message and everything else held as it is.
 json::Result<void> write_edited(json::Decoder& d, std::string& out, std::string_view member,
                                 const ToolCallPattern& pattern, bool numbered) {
-    const auto none = [] { return NoMember(); };
+    const auto none = [] { return json::Decoder::AddedMember(); };
     if (!d.next_is('{')) return d.write_held(out);
     return d.write_held_object(
         out,
