@@ -2,10 +2,10 @@
 
 namespace morvel::chat {
 
-std::expected<config::ResolvedRoute, ProxyError> resolve_route(const config::EndpointCatalogue& catalogue,
-                                                                std::string_view model) {
-    if (auto route = config::lookup_model(catalogue, model)) return std::move(*route);
-    if (auto route = config::fallback_route(catalogue, model)) return std::move(*route);
+std::expected<std::shared_ptr<const config::ResolvedRoute>, ProxyError> resolve_route(
+    const config::EndpointCatalogue& catalogue, std::string_view model) {
+    if (auto route = config::lookup_model(catalogue, model)) return route;
+    if (auto route = config::fallback_route(catalogue, model)) return route;
     return std::unexpected(ProxyError::message("unknown model: " + std::string(model)));
 }
 

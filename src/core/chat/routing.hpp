@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "chat/proxy_error.hpp"
@@ -10,7 +11,7 @@
 
 namespace morvel::chat {
 
-std::expected<config::ResolvedRoute, ProxyError> resolve_route(const config::EndpointCatalogue& catalogue,
-                                                                std::string_view model);
+std::expected<std::shared_ptr<const config::ResolvedRoute>, ProxyError> resolve_route(
+    const config::EndpointCatalogue& catalogue, std::string_view model);
 
 }  // namespace morvel::chat

@@ -25,23 +25,22 @@ EndpointCatalogue build_catalogue(ProxyConfigPayload document) {
     for (const EndpointConfig& endpoint : document.endpoints) {
         auto found = catalogue.profiles.find(endpoint.adapter_profile.value_or(kBuiltInProfileName));
         if (found == catalogue.profiles.end()) found = catalogue.profiles.find(kBuiltInProfileName);
-        const auto& pattern = catalogue.patterns.at(found->first);
-        for (const ModelConfig& model : endpoint.models) {
-            catalogue.model_index.insert_or_assign(model.id, ResolvedRoute{endpoint, found->second, pattern});
-        }
+        const auto route = std::make_shared<const ResolvedRoute>(
+            ResolvedRoute{endpoint, found->second, catalogue.patterns.at(found->first)});
+        for (const ModelConfig& model : endpoint.models) catalogue.model_index.insert_or_assign(model.id, route);
     }
     catalogue.endpoints = std::move(document.endpoints);
     return catalogue;
 }
 
-std::optional<ResolvedRoute> lookup_model(const EndpointCatalogue& catalogue, std::string_view model) {
-    const auto found = catalogue.model_index.find(std::string(model));
-    if (found == catalogue.model_index.end()) return std::nullopt;
+std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catalogue, std::string_view model) {
+    const auto found = catalogue.model_index.find(model);
+    if (found == catalogue.model_index.end()) return nullptr;
     return found->second;
 }
 
-std::optional<ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model) {
-    if (catalogue.endpoints.empty()) return std::nullopt;
+std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model) {
+    if (catalogue.endpoints.empty()) return nullptr;
     ResolvedRoute route{catalogue.endpoints.front(), NamedProfile{}, catalogue.default_pattern};
     // No second lookup under the built-in name here: a missing profile gives the default values.
     const auto found = catalogue.profiles.find(route.endpoint.adapter_profile.value_or(kBuiltInProfileName));
@@ -52,7 +51,7 @@ std::optional<ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, 
     auto& models = route.endpoint.models;
     const bool listed = std::ranges::any_of(models, [&](const ModelConfig& m) { return m.id == model; });
     if (!listed) models.push_back(ModelConfig{.id = std::string(model), .name = std::string(model)});
-    return route;
+    return std::make_shared<const ResolvedRoute>(std::move(route));
 }
 
 }  // namespace morvel::config

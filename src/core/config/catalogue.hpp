@@ -2,9 +2,9 @@
 // table with the built-in profile, and the model index. Built whole, never changed afterwards.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,18 +16,25 @@ namespace morvel::adapters::inline_xml_tools { class ToolCallPattern; }
 
 namespace morvel::config {
 
-// A request's own copy of one endpoint and its resolved profile. The compiled tool-call pattern of
-// that profile is shared read-only between the catalogue and its routes.
+// One endpoint and its resolved profile, shared read-only by the catalogue and the requests routed
+// to it, as is the compiled tool-call pattern of that profile.
 struct ResolvedRoute {
     EndpointConfig endpoint;
     NamedProfile profile;
     std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern> tool_call_pattern;
 };
 
+// Hashes text of any string type alike, so that a view finds a key without becoming a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct EndpointCatalogue {
     std::vector<EndpointConfig> endpoints;
     std::map<std::string, NamedProfile> profiles;
-    std::unordered_map<std::string, ResolvedRoute> model_index;
+    // One route per endpoint, under each of its model ids.
+    std::unordered_map<std::string, std::shared_ptr<const ResolvedRoute>, TextHash, std::equal_to<>> model_index;
     // Compiled patterns: one per profile of the table, and one for the default profile.
     std::map<std::string, std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern>> patterns;
     std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern> default_pattern;
@@ -35,10 +42,10 @@ struct EndpointCatalogue {
 
 EndpointCatalogue build_catalogue(ProxyConfigPayload document);
 
-// A copy of the route stored under exactly `model`, or nothing.
-std::optional<ResolvedRoute> lookup_model(const EndpointCatalogue& catalogue, std::string_view model);
+// The route stored under exactly `model`, or null.
+std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catalogue, std::string_view model);
 
-// The route to the first endpoint for a model that no endpoint lists; nothing without endpoints.
-std::optional<ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model);
+// A new route to the first endpoint for a model that no endpoint lists; null without endpoints.
+std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model);
 
 }  // namespace morvel::config

@@ -1,19 +1,26 @@
 #include "http/content_type.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 
 namespace morvel::http {
 namespace {
 
-bool is_token_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
-}
+// The bytes of a media-type token: letters, digits and "!#$&-^_.+".
+constexpr std::array<bool, 256> kTokenBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = table[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+    for (const char c : std::string_view("!#$&-^_.+")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+bool is_token_char(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 
 bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
 
 bool same_letters(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+    return std::ranges::equal(a, b, [](char x, char y) { return (x >= 'A' && x <= 'Z' ? x + ('a' - 'A') : x) == y; });
 }
 
 std::string_view skip_blanks(std::string_view text) {

@@ -47,24 +47,32 @@ private:
 }  // namespace
 
 RequestTrace::RequestTrace(const http::Request& head)
-    : span_(span("request", {{"method", head.method}, {"uri", head.target}, {"version", head.version}})),
-      start_(std::chrono::steady_clock::now()) {
-    event(logger(kTrace), spdlog::level::debug, span_, "started processing request");
+    : method_(head.method), target_(head.target), version_(head.version), start_(std::chrono::steady_clock::now()) {
+    if (auto& trace = logger(kTrace); trace.should_log(spdlog::level::debug)) {
+        event(trace, spdlog::level::debug, span(), "started processing request");
+    }
 }
 
 void RequestTrace::finished(unsigned status) const {
+    auto& trace = logger(kTrace);
+    const bool server_error = status >= 500 && status <= 599;
+    if (!server_error && !trace.should_log(spdlog::level::debug)) return;
     const std::string latency = std::to_string(latency_ms());
-    event(logger(kTrace), spdlog::level::debug, span_, "finished processing request",
+    event(trace, spdlog::level::debug, span(), "finished processing request",
           {{"latency", latency}, {"status", std::to_string(status)}});
-    if (status >= 500 && status <= 599) {
-        event(logger(kTrace), spdlog::level::err, span_, "response failed",
+    if (server_error) {
+        event(trace, spdlog::level::err, span(), "response failed",
               {{"classification", "Status code: " + status_text(status)}, {"latency", latency}});
     }
 }
 
 void RequestTrace::failed(std::string_view error) const {
-    event(logger(kTrace), spdlog::level::err, span_, "response failed",
+    event(logger(kTrace), spdlog::level::err, span(), "response failed",
           {{"classification", "Error: " + std::string(error)}, {"latency", std::to_string(latency_ms())}});
+}
+
+std::string RequestTrace::span() const {
+    return log::span("request", {{"method", method_}, {"uri", target_}, {"version", version_}});
 }
 
 long long RequestTrace::latency_ms() const {

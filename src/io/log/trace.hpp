@@ -23,9 +23,13 @@ public:
     void failed(std::string_view error) const;
 
 private:
+    // "request{method=... uri=... version=...}", built only for an event that is written.
+    std::string span() const;
     long long latency_ms() const;
 
-    std::string span_;
+    std::string method_;
+    std::string target_;
+    std::string version_;
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -18,10 +18,10 @@ namespace asio = boost::asio;
 
 using AdapterResult = std::expected<http::Response, chat::ProxyError>;
 
-asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, config::ResolvedRoute route,
+asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
                                                   upstream::Client& client);
 
-asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest request, config::ResolvedRoute route,
+asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
                                                       upstream::Client& client);
 
 }  // namespace morvel::service

@@ -23,14 +23,15 @@ asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::
     auto catalogue = co_await state.catalogue->read();
     auto route = chat::resolve_route(*catalogue, decoded->model);
     if (!route) co_return error_response(route.error());
-    const auto kind = adapters::parse_adapter(route->endpoint.adapter);
+    const config::ResolvedRoute& resolved = **route;
+    const auto kind = adapters::parse_adapter(resolved.endpoint.adapter);
     if (!kind) co_return error_response(kind.error());
 
     AdapterResult result;
     if (*kind == adapters::AdapterKind::PassThrough) {
-        result = co_await serve_pass_through(std::move(*decoded), std::move(*route), *state.client);
+        result = co_await serve_pass_through(std::move(*decoded), resolved, *state.client);
     } else {
-        result = co_await serve_inline_xml_tools(std::move(*decoded), std::move(*route), *state.client);
+        result = co_await serve_inline_xml_tools(std::move(*decoded), resolved, *state.client);
     }
     catalogue.release();
     if (!result) co_return error_response(result.error());

@@ -5,12 +5,12 @@
 
 namespace morvel::service {
 
-asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, config::ResolvedRoute route,
+asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
                                                   upstream::Client& client) {
     request = adapters::apply_tools_policy(std::move(request), route.endpoint.tools_policy);
     std::string body = chat::write_request_body(request);
-    auto answer = co_await upstream::send_upstream(client, std::move(route.endpoint.upstream_url), std::move(body),
-                                                   true, std::move(route.endpoint.api_key));
+    auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,
+                                                   route.endpoint.api_key);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     http::Response response;

@@ -32,7 +32,8 @@ TEST(Catalogue, TheLaterOccurrenceOfAModelIdWins) {
         {"id":"b","upstreamUrl":"u","adapter":"x","models":[{"id":"m"},{"id":"n","name":"first"},{"id":"n","name":"second"}]}]})");
     EXPECT_EQ(lookup_model(catalogue, "m")->endpoint.id, "b");
     EXPECT_EQ(lookup_model(catalogue, "n")->endpoint.id, "b");
-    EXPECT_EQ(lookup_model(catalogue, "n")->endpoint.models.size(), 3u);  // the whole endpoint is copied
+    EXPECT_EQ(lookup_model(catalogue, "n")->endpoint.models.size(), 3u);  // the whole endpoint
+    EXPECT_EQ(lookup_model(catalogue, "n"), lookup_model(catalogue, "m"));  // one route per endpoint
 }
 
 TEST(Catalogue, LookupIsExactAndFallbackAppendsOneModelToItsCopy) {
