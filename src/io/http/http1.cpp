@@ -20,6 +20,7 @@
 
 #include "http/exchange.hpp"
 #include "http/rejection.hpp"
+#include "http/request_parser.hpp"
 
 namespace morvel::http {
 namespace {
@@ -30,18 +31,6 @@ using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-using Parser = bhttp::request_parser<bhttp::string_body>;
-
-Request to_request(const bhttp::request<bhttp::string_body>& message) {
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.path = request.target.substr(0, request.target.find('?'));
-    request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    return request;
-}
 
 // Watches the connection for the client going away while its request is answered, and then
 // cancels the session (and with it the handler and any upstream transfer it waits for). One watch
@@ -70,13 +59,13 @@ void watch_peer(tcp::socket& socket, const std::shared_ptr<PeerWatch>& watch) {
     });
 }
 
-// Reads the body of the request whose head `parser` holds, answering "Expect: 100-continue" first;
-// once it has been read, the client is watched.
+// Reads the body of the request whose head `parser` has read, answering "Expect: 100-continue"
+// first when the head asked for it; once it has been read, the client is watched.
 class Http1Body final : public BodySource {
 public:
-    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, bool continue_expected,
               const std::shared_ptr<PeerWatch>& watch)
-        : socket_(socket), buffer_(buffer), parser_(parser), watch_(watch) {}
+        : socket_(socket), buffer_(buffer), parser_(parser), continue_expected_(continue_expected), watch_(watch) {}
 
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
         const bool read_before = parser_.is_done();
@@ -87,11 +76,11 @@ public:
 
 private:
     asio::awaitable<std::expected<std::string, BodyError>> read_body() {
-        if (parser_.is_done()) co_return std::move(parser_.get().body());
+        if (parser_.is_done()) co_return std::move(parser_.body());
         if (parser_.content_length() && *parser_.content_length() > kBodyLimit) {
             co_return std::unexpected(BodyError{.too_large = true});
         }
-        if (beast::iequals(parser_.get()[bhttp::field::expect], "100-continue")) {
+        if (continue_expected_) {
             bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
             auto [ec, n] = co_await bhttp::async_write(socket_, proceed, use_tuple);
             if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
@@ -100,12 +89,13 @@ private:
         auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, use_tuple);
         if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError{.too_large = true});
         if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
-        co_return std::move(parser_.get().body());
+        co_return std::move(parser_.body());
     }
 
     tcp::socket& socket_;
     beast::flat_buffer& buffer_;
-    Parser& parser_;
+    RequestParser& parser_;
+    bool continue_expected_;
     const std::shared_ptr<PeerWatch>& watch_;
 };
 
@@ -217,7 +207,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         ~SessionOver() { watch.session_over = true; }
     } session_over{*watch};
     while (true) {
-        Parser parser;
+        RequestParser parser;
         parser.body_limit(boost::none);  // checked against kBodyLimit once the route is known
         auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, use_tuple);
         if (ec == bhttp::error::end_of_stream) co_return error_code{};
@@ -227,14 +217,15 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
             }
             co_return ec;
         }
-        const auto& message = parser.get();
-        const bool head_only = message.method() == bhttp::verb::head;
-        const bool http10 = message.version() == 10;
-        Http1Body body(socket, buffer, parser, watch);
+        Request& head = parser.head();
+        const bool head_only = head.method == "HEAD";
+        const bool http10 = head.version == "HTTP/1.0";
+        const auto expect = head.headers.find("expect");
+        Http1Body body(socket, buffer, parser, expect && beast::iequals(*expect, "100-continue"), watch);
         if (parser.is_done()) watch_peer(socket, watch);  // nothing more to read
-        Response response = co_await serve_request(router, to_request(message), body);
+        Response response = co_await serve_request(router, std::move(head), body);
         // A body left unread would be taken for the next request: close instead.
-        const bool keep_alive = message.keep_alive() && parser.is_done() && !(http10 && response.stream);
+        const bool keep_alive = parser.keep_alive() && parser.is_done() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
         ++watch->request;  // answered: the wait for this request ends
         if (write_error) co_return write_error;

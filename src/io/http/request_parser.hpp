@@ -1,0 +1,59 @@
+// Beast's HTTP/1 request parser, writing the head straight into a Request and the body into a
+// string: no field container of Beast's own to fill and then copy.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "http/message.hpp"
+#include "http/rejection.hpp"
+
+namespace morvel::http {
+
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+public:
+    // The head, once `is_header_done()`.
+    Request& head() { return head_; }
+    // The body read so far; the whole body once `is_done()`.
+    std::string& body() { return body_; }
+
+private:
+    using error_code = boost::beast::error_code;
+    using string_view = boost::beast::string_view;
+    using field = boost::beast::http::field;
+    using verb = boost::beast::http::verb;
+
+    void on_request_impl(verb, string_view method, string_view target, int version, error_code&) override {
+        head_.method.assign(method.data(), method.size());
+        head_.target.assign(target.data(), target.size());
+        head_.path = head_.target.substr(0, head_.target.find('?'));
+        head_.version = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    }
+    void on_response_impl(int, string_view, int, error_code&) override {}
+    void on_field_impl(field, string_view name, string_view value, error_code&) override {
+        head_.headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    }
+    void on_header_impl(error_code&) override {}
+    // Room for a declared length, up to the largest body any route takes.
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+        if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyLimit)));
+    }
+    std::size_t on_body_impl(string_view piece, error_code&) override {
+        body_.append(piece.data(), piece.size());
+        return piece.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code&) override {
+        body_.append(piece.data(), piece.size());
+        return piece.size();
+    }
+    void on_finish_impl(error_code&) override {}
+
+    Request head_;
+    std::string body_;
+};
+
+}  // namespace morvel::http
