@@ -74,6 +74,7 @@ protected:
         };
         add("/three", 3, 5, -1, -1);
         add("/hold", -1, 5, 1, -1);
+        add("/quiet", -1, 5, 0, -1);
         add("/endless", -1, 64 * 1024, -1, -1);
         add("/fail", -1, 5, -1, 1);
         auto acceptor = http::bind_loopback(context, 0);
@@ -126,6 +127,16 @@ TEST_F(Streaming, DestroyedWhenTheClientGoesAwayWhileItWaits) {
     const auto response = send_request(port, {.path = "/hold", .http2 = true, .timeout = 300ms});
     EXPECT_EQ(response.body, "aaaaa");
     EXPECT_TRUE(eventually([&] { return counters.destroyed == 2; }));
+}
+
+TEST_F(Streaming, HeadIsSentBeforeTheFirstPieceIsReady) {
+    const std::string answer = raw_exchange(port, "GET /quiet HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, 300ms);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("\r\n\r\n"), std::string::npos) << answer;
+
+    const auto response = send_request(port, {.path = "/quiet", .http2 = true, .timeout = 300ms});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
 }
 
 TEST_F(Streaming, PulledOnlyAsFastAsTheClientReads) {

@@ -142,34 +142,22 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_pie
     }
 }
 
-// The head waits for the first piece and leaves with it, as nginx sends a streamed answer: one
-// write, and one wake-up of the client, instead of two.
 asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response, bool keep_alive, bool chunked) {
-    std::string head = response_head(response, keep_alive, chunked ? Framing::Chunked : Framing::Unsaid);
+    const std::string head = response_head(response, keep_alive, chunked ? Framing::Chunked : Framing::Unsaid);
+    if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple); ec) co_return ec;
     while (true) {
         auto next = co_await next_piece(*response.stream);
-        if (!next) {
-            // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be
-            // completed; the head still goes first, as it would have with a piece before.
-            if (!head.empty()) co_await asio::async_write(socket, asio::buffer(head), use_tuple);
-            co_return asio::error::connection_aborted;
-        }
+        // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
+        if (!next) co_return asio::error::connection_aborted;
         auto& piece = *next;
         if (!piece) break;
         if (piece->empty()) continue;
-        const auto [ec, n] =
-            chunked ? co_await asio::async_write(socket, beast::buffers_cat(asio::buffer(head), bhttp::make_chunk(asio::buffer(*piece))),
-                                                 use_tuple)
-                    : co_await asio::async_write(socket, beast::buffers_cat(asio::buffer(head), asio::buffer(*piece)), use_tuple);
+        const auto [ec, n] = chunked ? co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
+                                     : co_await asio::async_write(socket, asio::buffer(*piece), use_tuple);
         if (ec) co_return ec;
-        head.clear();
     }
-    if (!chunked) {
-        if (head.empty()) co_return error_code{};
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
-        co_return ec;
-    }
-    auto [ec, n] = co_await asio::async_write(socket, beast::buffers_cat(asio::buffer(head), bhttp::make_chunk_last()), use_tuple);
+    if (!chunked) co_return error_code{};
+    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), use_tuple);
     co_return ec;
 }
 
