@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/chat_requests.hpp"
@@ -159,6 +160,25 @@ TEST_P(ChatInlineStream, EventsSplitAnywhereConvertAsOnePiece) {
         EXPECT_EQ(response.header("cache-control"), "no-cache") << size;
         EXPECT_EQ(response.body, expected) << "pieces of " << size;
     }
+}
+
+TEST(ChatInlineEvents, EachEventIsOneChunkOfTheAnswer) {
+    MockUpstream upstream;
+    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", config_json({endpoint_json(upstream.url(kChat), kInline)})}});
+    upstream.answer({.headers = {{"Content-Type", "text/event-stream"}},
+                     .chunks = {std::string(kGreeting) + kCall + kDone},
+                     .chunked = true});
+    const std::string body = R"({"model":"m","stream":true})";
+    const std::string answer = raw_exchange(
+        proxy->port(), "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                       "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const auto chunk = [](std::string_view event) {
+        std::ostringstream framed;
+        framed << std::hex << event.size() << "\r\n" << event << "\r\n";
+        return framed.str();
+    };
+    const std::string chunks = chunk(kGreetingOut) + chunk(kCallOut) + chunk(kDone) + chunk(kDone) + "0\r\n\r\n";
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + chunks)) << answer;
 }
 
 TEST_P(ChatInlineStream, FirstEventReachesTheClientBeforeTheUpstreamFinishes) {

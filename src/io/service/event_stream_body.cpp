@@ -1,17 +1,20 @@
 #include "service/event_stream_body.hpp"
 
+#include <utility>
+
 #include "config/catalogue.hpp"
 
 namespace morvel::service {
 
 asio::awaitable<std::optional<std::string>> EventStreamBody::next() {
-    std::string events;
-    while (events.empty() && !finished_) {
+    while (handed_ == events_.size() && !finished_) {
+        events_.clear();
+        handed_ = 0;
         if (!upstream_ || converter_.at_limit()) {
             // The upstream ended, or an event outgrew the buffer bound: stop reading, convert what
             // is left and close with the final "[DONE]".
             upstream_.reset();
-            converter_.finish(events);
+            converter_.finish(events_);
             finished_ = true;
             break;
         }
@@ -21,10 +24,15 @@ asio::awaitable<std::optional<std::string>> EventStreamBody::next() {
             upstream_.reset();
             continue;
         }
-        converter_.feed(**chunk, events);
+        converter_.feed(**chunk, events_);
     }
-    if (events.empty()) co_return std::nullopt;
-    co_return events;
+    if (handed_ == events_.size()) co_return std::nullopt;
+    // Every event the converter writes ends at its first blank line.
+    const std::size_t end = events_.find("\n\n", handed_) + 2;
+    if (handed_ == 0 && end == events_.size()) co_return std::exchange(events_, {});
+    std::string event = events_.substr(handed_, end - handed_);
+    handed_ = end;
+    co_return event;
 }
 
 std::unique_ptr<http::BodyStream> convert_event_stream(std::unique_ptr<upstream::Body> upstream,

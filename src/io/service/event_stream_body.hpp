@@ -1,6 +1,7 @@
 // The streamed body of an inline-tool answer: upstream chunks go through the event-stream
-// converter as the client reads. The upstream is read only when the client asks for more, and
-// dropping this body (the client went away) drops the upstream transfer with it.
+// converter as the client reads, and each event it produces is one piece of the body. The upstream
+// is read only when the client asks for more, and dropping this body (the client went away) drops
+// the upstream transfer with it.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
 private:
     std::unique_ptr<upstream::Body> upstream_;  // null once the upstream has ended
     adapters::inline_xml_tools::EventStreamConverter converter_;
+    std::string events_;       // converted, not yet handed on
+    std::size_t handed_ = 0;  // bytes of events_ already handed on
     bool finished_ = false;
 };
 
