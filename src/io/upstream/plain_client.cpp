@@ -130,6 +130,30 @@ asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const Pla
     co_return std::move(socket);
 }
 
+// Feeds `parser` from the connection's buffer, reading from the socket when it needs more, until it
+// has taken some bytes: Beast's read_some without its layers of composed operations. A
+// connection that ends before the answer began is end_of_stream, as there.
+asio::awaitable<beast::error_code> read_some(PlainConnection& connection, Parser& parser) {
+    for (;;) {
+        if (connection.buffer.size() != 0) {
+            beast::error_code error;
+            const std::size_t used = parser.put(connection.buffer.data(), error);
+            connection.buffer.consume(used);
+            if (error != bhttp::error::need_more && (error || used != 0)) co_return error;
+        }
+        auto [error, read] = co_await connection.socket.async_read_some(
+            connection.buffer.prepare(beast::read_size(connection.buffer, read_buffer_size)), use_tuple);
+        if (error == asio::error::eof) {
+            if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+            beast::error_code end;
+            parser.put_eof(end);
+            co_return end;
+        }
+        if (error) co_return error;
+        connection.buffer.commit(read);
+    }
+}
+
 class PlainBody final : public Body {
 public:
     PlainBody(std::unique_ptr<Exchange> exchange, std::string_view url) : exchange_(std::move(exchange)), url_(url) {}
@@ -154,7 +178,7 @@ public:
             body.size = piece.size();
             body.more = true;
             PlainConnection& connection = *exchange_->connection;
-            auto [error, read] = co_await bhttp::async_read_some(connection.socket, connection.buffer, parser, use_tuple);
+            const beast::error_code error = co_await read_some(connection, parser);
             if (error && error != bhttp::error::need_buffer) {
                 exchange_.reset();
                 co_return std::unexpected(failure(body_error, url_, error));
