@@ -2,6 +2,7 @@
 // runs until the operating system ends it.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -43,6 +44,10 @@ std::string describe(std::exception_ptr failure) {
 }  // namespace
 
 int main() {
+    // A reader of standard output that goes away must not end the process at its next log line:
+    // the write fails and the line is lost, nothing more. (Sockets send without the signal.)
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The run time: one worker per core, each an io_context run by one thread (the initial thread
     // runs the first). A connection and the upstream transfers it makes stay on one worker, so an
     // answer is never handed between threads, and the workers share no scheduler to contend for.

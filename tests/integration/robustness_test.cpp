@@ -40,6 +40,29 @@ TEST(Robustness, MalformedRequestIsAnswered400AndClosed) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
 }
 
+TEST(Robustness, RequestHeadForms) {
+    const auto proxy = ProxyProcess::serving();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string expected;  // in the answer
+    };
+    const Case cases[] = {
+        {"absolute-form target, routed on its path", "GET http://127.0.0.1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n"},
+        {"a route without a body neither waits for nor limits one",
+         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3000000\r\n\r\n",
+         "Connection: close\r\n"},
+        {"HTTP/1.0 keep-alive is confirmed", "GET /v1/models HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "Connection: keep-alive\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = raw_exchange(proxy->port(), c.request, false, std::chrono::milliseconds(500));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << "\n" << answer;
+        EXPECT_NE(answer.find(c.expected), std::string::npos) << c.name << "\n" << answer;
+    }
+}
+
 TEST(Robustness, KeepAliveAndPipelinedRequestsOnOneConnection) {
     const auto proxy = ProxyProcess::serving();
     const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -114,6 +114,19 @@ TEST(Startup, EveryServerErrorLeavesOneErrorLineUnderTheDefaultFilter) {
     EXPECT_EQ(proxy->stdout_lines().size(), 2u);
 }
 
+TEST(Startup, OutputThatNobodyReadsDoesNotEndTheProcess) {
+    // The listening line and every error line are written to a pipe without a reader.
+    const auto proxy = ProxyProcess::serving({}, false);
+    for (int i = 0; i < 3; ++i) {
+        const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                           .headers = {"Content-Type: application/json"},
+                                                           .body = R"({"model":"x","messages":[]})"});
+        EXPECT_EQ(response.status, 502);
+    }
+    EXPECT_EQ(send_request(proxy->port(), {.path = "/health"}).status, 200);
+    EXPECT_TRUE(proxy->running());
+}
+
 TEST(Startup, AnyInvalidDirectiveFallsBackToInfo) {
     for (const char* filter : {"debug,nonsense=", "debug,=trace", "loud"}) {
         const auto proxy = ProxyProcess::serving({{"SPDLOG_LEVEL", filter}});

@@ -13,9 +13,11 @@ asio::awaitable<Response> route_request(const Router& router, Request request, B
     if (auto refusal = check_request_head(router.local_rule(), request)) co_return std::move(*refusal);
     auto route = router.select(request);
     if (!route) co_return std::move(route.error());
-    auto body = co_await source.read();
-    if (!body) co_return body.error().too_large ? body_too_large() : body_unreadable(body.error().cause);
-    request.body = std::move(*body);
+    if ((*route)->body != BodyRule::None) {
+        auto body = co_await source.read();
+        if (!body) co_return body.error().too_large ? body_too_large() : body_unreadable(body.error().cause);
+        request.body = std::move(*body);
+    }
     co_return co_await (*route)->handler(std::move(request));
 }
 

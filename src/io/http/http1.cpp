@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -134,11 +135,19 @@ enum class Framing {
     Chunked,
 };
 
+// The Connection field an answer carries: "close" when the connection ends after it, and
+// "keep-alive" when an HTTP/1.0 client's connection stays open, which that client must be told.
+std::string_view connection_field(bool keep_alive, bool http10) {
+    if (!keep_alive) return "close";
+    return http10 ? "keep-alive" : "";
+}
+
 // The head of an answer as one piece of text, as Beast's serializer writes it: the status line with
-// the standard reason phrase, the answer's fields in order, "Connection: close" when the
-// connection ends after it, then the framing. Written by hand because the serializer cost about a
-// tenth of a small request's instructions.
-std::string response_head(const Response& response, bool keep_alive, Framing framing, std::size_t length = 0) {
+// the standard reason phrase, the answer's fields in order, the Connection field if any, then the
+// framing. Written by hand because the serializer cost about a tenth of a small request's
+// instructions.
+std::string response_head(const Response& response, std::string_view connection, Framing framing,
+                          std::size_t length = 0) {
     std::string head = "HTTP/1.1 ";
     head += std::to_string(response.status);
     head += ' ';
@@ -150,7 +159,11 @@ std::string response_head(const Response& response, bool keep_alive, Framing fra
         head += value;
         head += "\r\n";
     }
-    if (!keep_alive) head += "Connection: close\r\n";
+    if (!connection.empty()) {
+        head += "Connection: ";
+        head += connection;
+        head += "\r\n";
+    }
     if (framing == Framing::ContentLength) {
         head += "Content-Length: ";
         head += std::to_string(length);
@@ -170,8 +183,9 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_pie
     }
 }
 
-asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response, bool keep_alive, bool chunked) {
-    const std::string head = response_head(response, keep_alive, chunked ? Framing::Chunked : Framing::Unsaid);
+asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response, std::string_view connection,
+                                         bool chunked) {
+    const std::string head = response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid);
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple); ec) co_return ec;
     while (true) {
         auto next = co_await next_piece(*response.stream);
@@ -191,15 +205,16 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response
 
 asio::awaitable<error_code> write_response(tcp::socket& socket, Response& response, bool keep_alive,
                                            bool head_only, bool http10) {
-    if (response.stream && !head_only) co_return co_await write_stream(socket, response, keep_alive, !http10);
+    const std::string_view connection = connection_field(keep_alive, http10);
+    if (response.stream && !head_only) co_return co_await write_stream(socket, response, connection, !http10);
     if (head_only) {
-        const std::string head = response_head(response, keep_alive,
+        const std::string head = response_head(response, connection,
                                                response.stream ? Framing::Unsaid : Framing::ContentLength,
                                                response.body.size());
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
         co_return ec;
     }
-    const std::string head = response_head(response, keep_alive, Framing::ContentLength, response.body.size());
+    const std::string head = response_head(response, connection, Framing::ContentLength, response.body.size());
     const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(response.body)};
     auto [ec, n] = co_await asio::async_write(socket, pieces, use_tuple);
     co_return ec;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -29,7 +30,7 @@ private:
     void on_request_impl(verb, string_view method, string_view target, int version, error_code&) override {
         head_.method.assign(method.data(), method.size());
         head_.target.assign(target.data(), target.size());
-        head_.path = head_.target.substr(0, head_.target.find('?'));
+        head_.path = path_of(head_.target);
         head_.version = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
     }
     void on_response_impl(int, string_view, int, error_code&) override {}
@@ -51,6 +52,17 @@ private:
         return piece.size();
     }
     void on_finish_impl(error_code&) override {}
+
+    // The path of a request target without its query; of an absolute-form target
+    // ("http://host/path"), the path after the authority, "/" when it has none.
+    static std::string path_of(std::string_view target) {
+        target = target.substr(0, target.find('?'));
+        if (target.starts_with('/')) return std::string(target);
+        const auto scheme_end = target.find("://");
+        if (scheme_end == std::string_view::npos) return std::string(target);
+        const auto path_start = target.find('/', scheme_end + 3);
+        return path_start == std::string_view::npos ? "/" : std::string(target.substr(path_start));
+    }
 
     Request head_;
     std::string body_;

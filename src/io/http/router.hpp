@@ -1,6 +1,7 @@
 // The route table: exact paths, one method per route. A path that is not listed is answered 404,
 // a listed path with another method 405 with an Allow header, and HEAD on a GET route goes to the
-// GET handler. Each route says how its body is read: raw bytes, or JSON behind a content-type check.
+// GET handler. Each route says how its body is read: not at all, raw bytes, or JSON behind a
+// content-type check.
 #pragma once
 
 #include <expected>
@@ -13,7 +14,9 @@
 
 namespace morvel::http {
 
-enum class BodyRule { Bytes, Json };
+// `None`: the handler takes no body, so none is waited for and no size limit applies; on HTTP/1.1
+// a body left unread closes the connection after the answer.
+enum class BodyRule { None, Bytes, Json };
 
 struct Route {
     std::string method;

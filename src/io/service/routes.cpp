@@ -9,8 +9,8 @@ http::Router make_routes(const ProxyState& state, access::LocalRequestRule local
     using http::BodyRule;
     using http::Request;
     http::Router router(std::move(local_rule));
-    router.add("GET", "/health", BodyRule::Bytes, health);
-    router.add("GET", "/v1/models", BodyRule::Bytes, [state](Request r) { return list_models(state, std::move(r)); });
+    router.add("GET", "/health", BodyRule::None, health);
+    router.add("GET", "/v1/models", BodyRule::None, [state](Request r) { return list_models(state, std::move(r)); });
     router.add("POST", "/v1/chat/completions", BodyRule::Json,
                [state](Request r) { return handle_chat_completions(state, std::move(r)); });
     router.add("POST", "/v1/completions", BodyRule::Bytes,

@@ -44,7 +44,7 @@ bool accepts_connections(std::uint16_t port) {
     return connected;
 }
 
-ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment) {
+ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout) {
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(inherited); value != nullptr && !environment.contains(inherited)) {
             environment.emplace(inherited, value);
@@ -81,15 +81,19 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment) {
     }
     ::close(out[1]);
     ::close(err[1]);
-    stdout_reader_ = std::thread([this, fd = out[0]] { collect(fd, stdout_); });
+    if (read_stdout) {
+        stdout_reader_ = std::thread([this, fd = out[0]] { collect(fd, stdout_); });
+    } else {
+        ::close(out[0]);
+    }
     stderr_reader_ = std::thread([this, fd = err[0]] { collect(fd, stderr_); });
 }
 
 ProxyProcess::~ProxyProcess() { stop(); }
 
-std::unique_ptr<ProxyProcess> ProxyProcess::serving(std::map<std::string, std::string> environment) {
+std::unique_ptr<ProxyProcess> ProxyProcess::serving(std::map<std::string, std::string> environment, bool read_stdout) {
     environment.emplace("AI_MORVEL_PORT", std::to_string(free_port()));
-    auto process = std::make_unique<ProxyProcess>(std::move(environment));
+    auto process = std::make_unique<ProxyProcess>(std::move(environment), read_stdout);
     if (!process->wait_until_accepting()) throw std::runtime_error("morvel-proxy did not start accepting");
     return process;
 }

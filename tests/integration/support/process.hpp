@@ -35,13 +35,15 @@ struct ProcessFigures {
 class ProxyProcess {
 public:
     // Starts the binary with only `environment` (plus the sanitizer settings of this process).
-    explicit ProxyProcess(std::map<std::string, std::string> environment);
+    // Without `read_stdout`, its standard output is a pipe that nobody reads: closed at once.
+    explicit ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout = true);
     ~ProxyProcess();
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
 
     // Starts it on a free port and waits until it accepts connections.
-    static std::unique_ptr<ProxyProcess> serving(std::map<std::string, std::string> environment = {});
+    static std::unique_ptr<ProxyProcess> serving(std::map<std::string, std::string> environment = {},
+                                                 bool read_stdout = true);
 
     std::uint16_t port() const { return port_; }
     ProcessFigures figures() const;
