@@ -206,10 +206,8 @@ void Decoder::write_read_string(std::string& out, std::string_view text) const {
         write_string(out, text);
         return;
     }
-    // Written as it stood, which is how the writer would escape it: not at all.
-    out += '"';
-    out += text;
-    out += '"';
+    // Written as it stood, quotes and all, which is how the writer would escape it: not at all.
+    out.append(text.data() - 1, text.size() + 2);
 }
 
 void Decoder::sort_held_members(std::string& out, std::size_t body, std::size_t first) {

@@ -21,6 +21,12 @@ std::size_t byte_to_escape_from(std::string_view text, std::size_t from) {
     return static_cast<std::size_t>(find_byte_to_escape(text.data() + from, text.data() + text.size()) - text.data());
 }
 
+// The same, stopping also at bytes from 0x80 up, which begin a UTF-8 sequence to check.
+std::size_t byte_to_escape_or_non_ascii_from(std::string_view text, std::size_t from) {
+    return static_cast<std::size_t>(find_byte_to_escape_or_non_ascii(text.data() + from, text.data() + text.size()) -
+                                    text.data());
+}
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -251,12 +257,16 @@ Result<std::string_view> Reader::parse_string(std::string& buffer, bool& decoded
     bool valid_utf8 = true;  // reported only once the string has ended
     decoded = false;
     for (;;) {
-        index_ = byte_to_escape_from(text_, index_);
+        index_ = byte_to_escape_or_non_ascii_from(text_, index_);
         if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
+        if (static_cast<unsigned char>(text_[index_]) >= 0x80) {
+            // A sequence cannot run past the string: its continuation bytes are never ASCII.
+            const std::size_t length = text::utf8_sequence_length(text_, index_);
+            valid_utf8 = valid_utf8 && length != 0;
+            index_ += std::max<std::size_t>(length, 1);
+            continue;
+        }
         const std::string_view run = text_.substr(start, index_ - start);
-        // Escapes and the bytes that end a run are ASCII, so no sequence spans two runs; bytes
-        // from 0x80 up are checked as UTF-8 per run.
-        if (valid_utf8) valid_utf8 = text::is_valid_utf8(run);
         const char c = text_[index_++];
         if (c == '"') {
             if (!valid_utf8) return std::unexpected(error("invalid unicode code point", Category::Syntax));

@@ -39,6 +39,11 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& max
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+    std::size_t subpart = 0;
+    return valid_sequence(bytes, pos, subpart);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0, subpart = 0;
     while (pos < bytes.size()) {
