@@ -10,14 +10,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/optional.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "upstream/answer_head.hpp"
+#include "upstream/answer_parser.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/upstream_log.hpp"
 
@@ -34,11 +33,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // What a read takes from the socket at most, and the most bytes of an answer's head (curl's own bound).
 constexpr std::size_t read_buffer_size = 16 * 1024;
 constexpr std::size_t head_bound = 300 * 1024;
-// The most bytes one body piece holds when the answer gives its length, and when it does not.
-constexpr std::uint64_t sized_piece_bound = 64 * 1024;
-constexpr std::size_t unsized_piece_size = 16 * 1024;
 
-using Parser = bhttp::response_parser<bhttp::buffer_body>;
 
 // The description of a failure, with its cause in the upstream log. A cancelled wait (the client
 // went away) is no failure: it unwinds the waiting coroutine, as every cancelled wait of the
@@ -56,7 +51,7 @@ struct Exchange {
         : connection(std::move(connection)), pool(std::move(pool)) {}
 
     std::unique_ptr<PlainConnection> connection;
-    std::optional<Parser> parser;
+    std::optional<AnswerParser> parser;
     std::shared_ptr<ConnectionPool> pool;
 
     // The connection goes back to the pool when its answer is complete and it may be kept.
@@ -106,7 +101,7 @@ asio::awaitable<beast::error_code> read_final_head(Exchange& exchange, bool& ans
             if (error) co_return error;
         }
         connection.buffer.consume(*length);
-        if (exchange.parser->get().result_int() >= 200) co_return error;
+        if (exchange.parser->status() >= 200) co_return error;
     }
 }
 
@@ -133,7 +128,7 @@ asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const Pla
 // Feeds `parser` from the connection's buffer, reading from the socket when it needs more, until it
 // has taken some bytes: Beast's read_some without its layers of composed operations. A
 // connection that ends before the answer began is end_of_stream, as there.
-asio::awaitable<beast::error_code> read_some(PlainConnection& connection, Parser& parser) {
+asio::awaitable<beast::error_code> read_some(PlainConnection& connection, AnswerParser& parser) {
     for (;;) {
         if (connection.buffer.size() != 0) {
             beast::error_code error;
@@ -164,27 +159,19 @@ public:
 
     asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() override {
         while (exchange_) {
-            Parser& parser = *exchange_->parser;
+            AnswerParser& parser = *exchange_->parser;
             if (parser.is_done()) {
                 exchange_->release();
                 exchange_.reset();
                 break;
             }
-            const auto left = parser.content_length_remaining();
-            std::string piece(left ? static_cast<std::size_t>(std::min(*left, sized_piece_bound)) : unsized_piece_size,
-                              '\0');
-            bhttp::buffer_body::value_type& body = parser.get().body();
-            body.data = piece.data();
-            body.size = piece.size();
-            body.more = true;
-            PlainConnection& connection = *exchange_->connection;
-            const beast::error_code error = co_await read_some(connection, parser);
-            if (error && error != bhttp::error::need_buffer) {
+            const beast::error_code error = co_await read_some(*exchange_->connection, parser);
+            if (error) {
                 exchange_.reset();
                 co_return std::unexpected(failure(body_error, url_, error));
             }
-            piece.resize(piece.size() - body.size);
-            if (!piece.empty()) co_return std::move(piece);
+            // A piece holds at most what one read brought.
+            if (!parser.body_piece().empty()) co_return std::exchange(parser.body_piece(), {});
         }
         co_return std::nullopt;
     }
@@ -281,10 +268,8 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
         }
 
         Response response;
-        response.status = exchange->parser->get().result_int();
-        for (const auto& field : exchange->parser->get()) {
-            response.headers.add(std::string(field.name_string()), std::string(field.value()));
-        }
+        response.status = exchange->parser->status();
+        response.headers = std::move(exchange->parser->headers());
         response.body = std::make_unique<PlainBody>(std::move(exchange), how.url);
         co_return response;
     }
