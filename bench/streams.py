@@ -3,9 +3,12 @@
 server-sent event stream, and a client that times such streams at a given concurrency.
 
   streams.py serve PORT EVENTS INTERVAL_MS
-  streams.py measure HOST PORT PATH BODY_FILE CONCURRENCY ROUNDS MIN_EVENTS
+  streams.py measure BODY_FILE CONCURRENCY ROUNDS MIN_EVENTS TARGET...
 
-`measure` prints one line: "ttfe_p50 ttfe_p99 total_p50 total_p99 failures" in milliseconds.
+A TARGET is HOST:PORT/PATH. `measure` runs its rounds with the targets taken in turn inside each
+round (the first target moving on by one each round), so that a drift of the machine's speed
+falls on all of them alike. It prints one line per target, in the order given:
+"ttfe_p50 ttfe_p99 total_p50 total_p99 failures" in milliseconds.
 Standard library only; HTTP/1.1 over plain TCP, chunked or length-delimited bodies.
 """
 import asyncio
@@ -128,34 +131,49 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-async def measure(host, port, path, body, concurrency, rounds, min_events):
-    firsts, totals, failures = [], [], 0
-    for _ in range(rounds):
-        results = await asyncio.gather(
-            *(one_stream(host, port, path, body) for _ in range(concurrency)),
-            return_exceptions=True)
-        for r in results:
-            if isinstance(r, tuple) and r[2] >= min_events:
-                firsts.append(r[0])
-                totals.append(r[1])
-            else:
-                failures += 1
+def summary(firsts, totals, failures):
     if not firsts:
-        print("nan nan nan nan %d" % failures)
-        return
+        return "nan nan nan nan %d" % failures
     ms = lambda v: "%.1f" % (v * 1000.0)
-    print(ms(percentile(firsts, 50)), ms(percentile(firsts, 99)),
-          ms(percentile(totals, 50)), ms(percentile(totals, 99)), failures)
+    return " ".join([ms(percentile(firsts, 50)), ms(percentile(firsts, 99)),
+                     ms(percentile(totals, 50)), ms(percentile(totals, 99)), str(failures)])
+
+
+async def measure(targets, body, concurrency, rounds, min_events):
+    firsts = [[] for _ in targets]
+    totals = [[] for _ in targets]
+    failures = [0 for _ in targets]
+    for r in range(rounds):
+        for k in range(len(targets)):
+            i = (r + k) % len(targets)
+            host, port, path = targets[i]
+            results = await asyncio.gather(
+                *(one_stream(host, port, path, body) for _ in range(concurrency)),
+                return_exceptions=True)
+            for result in results:
+                if isinstance(result, tuple) and result[2] >= min_events:
+                    firsts[i].append(result[0])
+                    totals[i].append(result[1])
+                else:
+                    failures[i] += 1
+    for i in range(len(targets)):
+        print(summary(firsts[i], totals[i], failures[i]))
+
+
+def parse_target(text):
+    address, _, path = text.partition("/")
+    host, _, port = address.rpartition(":")
+    return host, int(port), "/" + path
 
 
 def main(argv):
     if len(argv) == 5 and argv[1] == "serve":
         asyncio.run(serve(int(argv[2]), int(argv[3]), float(argv[4])))
-    elif len(argv) == 9 and argv[1] == "measure":
-        with open(argv[5], "rb") as f:
+    elif len(argv) >= 7 and argv[1] == "measure":
+        with open(argv[2], "rb") as f:
             body = f.read()
-        asyncio.run(measure(argv[2], int(argv[3]), argv[4], body, int(argv[6]), int(argv[7]),
-                            int(argv[8])))
+        asyncio.run(measure([parse_target(t) for t in argv[6:]], body, int(argv[3]), int(argv[4]),
+                            int(argv[5])))
     else:
         sys.exit(__doc__)
 
