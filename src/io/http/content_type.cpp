@@ -57,6 +57,7 @@ bool are_parameters(std::string_view text) {
 bool is_json_content_type(std::optional<std::string_view> value) {
     if (!value) return false;
     const std::string_view text = *value;
+    if (text == "application/json") return true;  // what nearly every client sends
     if (!std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); })) return false;
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return false;
