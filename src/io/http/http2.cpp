@@ -35,7 +35,8 @@ struct Stream {
         : id(id), body_arrived(executor), piece_taken(executor) {}
 
     std::int32_t id;
-    Request head;
+    Request head;           // handed to the handler once complete
+    bool head_only = false;  // a HEAD request: its answer has no body
     std::string body;
     bool body_ended = false;
     bool too_large = false;
@@ -187,7 +188,8 @@ private:
         Http2Body body(*stream);
         std::optional<Response> response;
         try {
-            response = co_await serve_request(*router_, stream->head, body);
+            stream->head_only = stream->head.method == "HEAD";
+            response = co_await serve_request(*router_, std::move(stream->head), body);
         } catch (const std::exception&) {
         }
         if (stream->closed || closed_) co_return;
@@ -209,8 +211,7 @@ private:
         std::vector<nghttp2_nv> nva;
         for (const auto& [name, value] : fields) nva.push_back(header(name, value));
 
-        const bool head_only = stream->head.method == "HEAD";
-        if (head_only || (!response.stream && response.body.empty())) {
+        if (stream->head_only || (!response.stream && response.body.empty())) {
             nghttp2_submit_response(session_, stream->id, nva.data(), nva.size(), nullptr);
             return;
         }
