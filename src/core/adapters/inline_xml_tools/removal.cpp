@@ -1,6 +1,7 @@
 #include "adapters/inline_xml_tools/removal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -49,7 +50,10 @@ std::string remove_each_in_turn(std::string_view text, std::span<const MatchSpan
 // working text would.
 //
 // Cost: O(n + m log m) for n bytes and m matches, plus per pass the number of irregular positions,
-// which in model text is normally zero or a few.
+// which in model text is normally zero or a few. Model text that mentions the open text often
+// (stray open texts) would make that m times the number of strays: so an irregular position whose
+// byte after the open text is no match text's byte there rests ("dormant"), unchecked, until a
+// deletion reaches that byte.
 class IndexedRemoval {
 public:
     IndexedRemoval(std::string_view text, std::span<const MatchSpan> matches, std::string_view open)
@@ -65,6 +69,9 @@ public:
                 tags_of_text_.emplace_back();
             }
             tags_of_text_[found->second].push_back(tags_.size());
+            if (match.end - match.begin > open.size()) {
+                after_open_[static_cast<unsigned char>(text[match.begin + open.size()])] = true;
+            }
             tags_.push_back(Tag{match.begin, match.end, State::Untouched});
             passes_.push_back(found->second);
         }
@@ -114,6 +121,11 @@ private:
                 it = irregular_.erase(it);
                 continue;
             }
+            if (!may_begin_match(*it)) {
+                dormant_.insert(*it);
+                it = irregular_.erase(it);
+                continue;
+            }
             if (const auto end = occurrence_end(*it, needle)) {
                 found.push_back({*it, *end, std::nullopt});
                 sorted = false;
@@ -140,6 +152,7 @@ private:
             if (alive(tag->begin)) irregular_.insert(tag->begin);
         }
         find_open_across_seam(occurrence.begin);
+        wake_dormant_before(occurrence.begin);
     }
 
     // Merges [begin, end) into the deleted ranges, which stay disjoint and non-adjacent.
@@ -183,6 +196,35 @@ private:
         return pos;
     }
 
+    // Whether the live byte `open_.size()` bytes after the live offset `pos` is some match text's
+    // byte there; without it no match text can occur at `pos`.
+    bool may_begin_match(std::size_t pos) const {
+        auto next_gap = deleted_.upper_bound(pos);
+        std::size_t ahead = open_.size();
+        for (;;) {
+            const std::size_t run_end = next_gap == deleted_.end() ? text_.size() : next_gap->first;
+            if (run_end - pos > ahead) return after_open_[static_cast<unsigned char>(text_[pos + ahead])];
+            if (next_gap == deleted_.end()) return false;  // the text ends first
+            ahead -= run_end - pos;
+            pos = next_gap->second;
+            ++next_gap;
+        }
+    }
+
+    // A deletion starting at `seam` changes the byte after the open text of the last
+    // `open_.size()` live offsets before it: those that rest are checked again.
+    void wake_dormant_before(std::size_t seam) {
+        std::size_t pos = seam;
+        for (std::size_t k = 0; k < open_.size() && pos > 0 && !dormant_.empty(); ++k) {
+            --pos;
+            if (const auto gap = gap_at(pos)) {
+                if (gap->first == 0) break;
+                pos = gap->first - 1;
+            }
+            if (dormant_.erase(pos) != 0) irregular_.insert(pos);
+        }
+    }
+
     // Records open texts that the deletion starting at `seam` joined from bytes on both its sides.
     void find_open_across_seam(std::size_t seam) {
         const std::size_t reach = open_.size() - 1;
@@ -217,6 +259,8 @@ private:
     std::vector<std::vector<std::size_t>> tags_of_text_;     // untouched candidates per text
     std::vector<std::size_t> passes_;                        // text of each match, in match order
     std::set<std::size_t> irregular_;
+    std::set<std::size_t> dormant_;                          // irregular, unchecked until woken
+    std::array<bool, 256> after_open_{};                     // bytes that follow the open text in a match text
     std::map<std::size_t, std::size_t> deleted_;             // begin -> end
 };
 
