@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/message.hpp"
 
 namespace morvel::upstream {
 
@@ -19,5 +22,19 @@ std::optional<std::size_t> answer_head_length(std::string_view bytes);
 // a token left out; Content-Length left out when Transfer-Encoding is present, since that decides
 // the length. Nothing when the first line is no HTTP status line.
 std::optional<std::string> strict_answer_head(std::string_view head);
+
+// An answer head in the plain form nearly every upstream sends, read without Beast's parser:
+// "HTTP/1.1", a status from 200 to 599 other than 204 and 304 and a reason of visible text,
+// fields with a token name and a value of visible ASCII and blanks, CRLF line ends, exactly one
+// Content-Length of digits, no Transfer-Encoding or Proxy-Connection, and at most one Connection
+// field, of exactly "close" or "keep-alive" in any letter case. Any other head is nothing, and
+// Beast's parser reads it; on this form both read the same (a fuzz target holds them equal).
+struct PlainAnswerHead {
+    unsigned status = 0;
+    http::Headers headers;     // as received; values without the blanks at either end
+    std::uint64_t length = 0;  // of the body
+    bool keep_alive = true;    // no "Connection: close"
+};
+std::optional<PlainAnswerHead> read_plain_answer_head(std::string_view head);
 
 }  // namespace morvel::upstream

@@ -45,19 +45,23 @@ std::string failure(std::string_view kind, std::string_view url, const beast::er
     return description;
 }
 
-// One exchange on one connection: the connection and the answer's parser.
+// One exchange on one connection: the connection and how its answer is read, by Beast's parser or,
+// for a plain head, by the body's length alone.
 struct Exchange {
     Exchange(std::unique_ptr<PlainConnection> connection, std::shared_ptr<ConnectionPool> pool)
         : connection(std::move(connection)), pool(std::move(pool)) {}
 
     std::unique_ptr<PlainConnection> connection;
     std::optional<AnswerParser> parser;
+    std::optional<PlainAnswerHead> plain;  // its length counts the body bytes still to come
     std::shared_ptr<ConnectionPool> pool;
+
+    bool answer_complete() const { return parser ? parser->is_done() : plain && plain->length == 0; }
+    bool may_keep() const { return parser ? parser->keep_alive() : plain && plain->keep_alive; }
 
     // The connection goes back to the pool when its answer is complete and it may be kept.
     void release() {
-        if (parser && parser->is_done() && parser->keep_alive() && connection->buffer.size() == 0 &&
-            connection->socket.is_open()) {
+        if (answer_complete() && may_keep() && connection->buffer.size() == 0 && connection->socket.is_open()) {
             pool->give(std::move(connection));
         }
     }
@@ -93,6 +97,12 @@ asio::awaitable<beast::error_code> read_final_head(Exchange& exchange, bool& ans
             answered = true;
         }
         const std::string_view received = bytes_of(connection.buffer).substr(0, *length);
+        if (auto plain = read_plain_answer_head(received)) {
+            exchange.parser.reset();  // it may hold an interim answer
+            exchange.plain = std::move(plain);
+            connection.buffer.consume(*length);
+            co_return beast::error_code{};
+        }
         beast::error_code error = parse_head(exchange, received);
         if (error) {  // a head that only lenient readers take
             const std::optional<std::string> head = strict_answer_head(received);
@@ -149,6 +159,24 @@ asio::awaitable<beast::error_code> read_some(PlainConnection& connection, Answer
     }
 }
 
+// The next piece of a body of known length: what the buffer holds of it, after one read when the
+// buffer is empty. A connection that ends first ends the answer short, as Beast's parser has it.
+asio::awaitable<beast::error_code> read_known_length(PlainConnection& connection, std::uint64_t& left,
+                                                     std::string& piece) {
+    if (connection.buffer.size() == 0) {
+        auto [error, read] = co_await connection.socket.async_read_some(
+            connection.buffer.prepare(beast::read_size(connection.buffer, read_buffer_size)), use_tuple);
+        if (error == asio::error::eof) co_return bhttp::error::partial_message;
+        if (error) co_return error;
+        connection.buffer.commit(read);
+    }
+    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, connection.buffer.size()));
+    piece.assign(bytes_of(connection.buffer).substr(0, taken));
+    connection.buffer.consume(taken);
+    left -= taken;
+    co_return beast::error_code{};
+}
+
 class PlainBody final : public Body {
 public:
     PlainBody(std::unique_ptr<Exchange> exchange, std::string_view url) : exchange_(std::move(exchange)), url_(url) {}
@@ -159,19 +187,22 @@ public:
 
     asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() override {
         while (exchange_) {
-            AnswerParser& parser = *exchange_->parser;
-            if (parser.is_done()) {
+            if (exchange_->answer_complete()) {
                 exchange_->release();
                 exchange_.reset();
                 break;
             }
-            const beast::error_code error = co_await read_some(*exchange_->connection, parser);
+            // A piece holds at most what one read brought.
+            std::string piece;
+            const beast::error_code error =
+                exchange_->plain ? co_await read_known_length(*exchange_->connection, exchange_->plain->length, piece)
+                                 : co_await read_some(*exchange_->connection, *exchange_->parser);
             if (error) {
                 exchange_.reset();
                 co_return std::unexpected(failure(body_error, url_, error));
             }
-            // A piece holds at most what one read brought.
-            if (!parser.body_piece().empty()) co_return std::exchange(parser.body_piece(), {});
+            if (exchange_->parser) piece = std::exchange(exchange_->parser->body_piece(), {});
+            if (!piece.empty()) co_return std::move(piece);
         }
         co_return std::nullopt;
     }
@@ -268,8 +299,13 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
         }
 
         Response response;
-        response.status = exchange->parser->status();
-        response.headers = std::move(exchange->parser->headers());
+        if (exchange->plain) {
+            response.status = exchange->plain->status;
+            response.headers = std::move(exchange->plain->headers);
+        } else {
+            response.status = exchange->parser->status();
+            response.headers = std::move(exchange->parser->headers());
+        }
         response.body = std::make_unique<PlainBody>(std::move(exchange), how.url);
         co_return response;
     }

@@ -36,5 +36,40 @@ TEST(AnswerHead, ReadAsLenientlyAsCurlAndWrittenStrictly) {
     for (const auto& c : cases) EXPECT_EQ(strict_answer_head(c.head), c.strict) << c.name;
 }
 
+TEST(AnswerHead, PlainHeadsAreReadWithoutTheParser) {
+    const auto plain = read_plain_answer_head(
+        "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 12\r\nX-Empty:\r\n"
+        "Connection:  Keep-Alive \r\n\r\n");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 201u);
+    EXPECT_EQ(plain->length, 12u);
+    EXPECT_TRUE(plain->keep_alive);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Content-Type", "application/json"}, {"Content-Length", "12"}, {"X-Empty", ""}, {"Connection", "Keep-Alive"}};
+    EXPECT_EQ(plain->headers.fields(), fields);
+    EXPECT_FALSE(read_plain_answer_head("HTTP/1.1 502 \r\nConnection: close\r\nContent-Length: 0\r\n\r\n")->keep_alive);
+
+    // Every other head is left to Beast's parser.
+    const std::pair<const char*, std::string> others[] = {
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n"},
+        {"interim status", "HTTP/1.1 100 Continue\r\nContent-Length: 1\r\n\r\n"},
+        {"no body by status", "HTTP/1.1 204 No Content\r\nContent-Length: 1\r\n\r\n"},
+        {"no length", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n"},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\n"},
+        {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +1\r\n\r\n"},
+        {"length with a leading zero", "HTTP/1.1 200 OK\r\nContent-Length: 01\r\n\r\n"},
+        {"coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n"},
+        {"proxy connection", "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nContent-Length: 1\r\n\r\n"},
+        {"other connection token", "HTTP/1.1 200 OK\r\nConnection: close, upgrade\r\nContent-Length: 1\r\n\r\n"},
+        {"line feeds alone", "HTTP/1.1 200 OK\nContent-Length: 1\n\n"},
+        {"folded field", "HTTP/1.1 200 OK\r\nA: b\r\n c\r\nContent-Length: 1\r\n\r\n"},
+        {"byte above ASCII", "HTTP/1.1 200 OK\r\nA: \xE9\r\nContent-Length: 1\r\n\r\n"},
+        {"control character", "HTTP/1.1 200 OK\r\nA: \x01\r\nContent-Length: 1\r\n\r\n"},
+        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\n"},
+        {"space before the colon", "HTTP/1.1 200 OK\r\nA : b\r\nContent-Length: 1\r\n\r\n"},
+    };
+    for (const auto& [name, head] : others) EXPECT_FALSE(read_plain_answer_head(head)) << name;
+}
+
 }  // namespace
 }  // namespace morvel::upstream
