@@ -212,15 +212,15 @@ void Decoder::write_read_string(std::string& out, std::string_view text) const {
 
 void Decoder::sort_held_members(std::string& out, std::size_t body, std::size_t first) {
     const auto members = std::span(held_members_).subspan(first);
-    const auto key = [&](const HeldMember& member) {
-        return std::string_view(held_keys_).substr(member.key_start, member.key_size);
-    };
+    const char* const keys = held_keys_.data();
+    const auto key = [keys](const HeldMember& member) { return std::string_view(keys + member.key_start, member.key_size); };
     // Equal keys stay in the order they came (by where their text starts).
     std::ranges::sort(members, [&](const HeldMember& a, const HeldMember& b) {
         const int order = key(a).compare(key(b));
         return order < 0 || (order == 0 && a.start < b.start);
     });
     held_sorted_.clear();
+    held_sorted_.reserve(out.size() - body);
     for (std::size_t i = 0; i < members.size(); ++i) {
         // Of equal keys, the later stands last and is the one kept.
         if (i + 1 < members.size() && key(members[i]) == key(members[i + 1])) continue;
