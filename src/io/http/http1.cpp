@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/exchange.hpp"
+#include "http/parser_read.hpp"
 #include "http/rejection.hpp"
 #include "http/request_parser.hpp"
 
@@ -33,32 +34,8 @@ using tcp = asio::ip::tcp;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Feeds `parser` from `buffer`, reading more from the socket as needed, until `done(parser)`. A
-// connection that ends before the first byte of a message is end_of_stream, as with Beast's read;
-// this loop is Beast's read without its layers of composed operations.
-template <class Done>
-asio::awaitable<error_code> read_until(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
-                                       Done done) {
-    while (!done(parser)) {
-        if (buffer.size() != 0) {
-            error_code ec;
-            const std::size_t used = parser.put(buffer.data(), ec);
-            buffer.consume(used);
-            if (ec && ec != bhttp::error::need_more) co_return ec;
-            if (!ec && used != 0) continue;
-        }
-        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), use_tuple);
-        if (ec == asio::error::eof) {
-            if (!parser.got_some()) co_return bhttp::error::end_of_stream;
-            error_code end;
-            parser.put_eof(end);
-            co_return end;
-        }
-        if (ec) co_return ec;
-        buffer.commit(n);
-    }
-    co_return error_code{};
-}
+// The most one read of a request takes.
+constexpr std::size_t kReadLimit = 64 * 1024;
 
 // Watches the connection for the client going away while its request is answered, and then
 // cancels the session (and with it the handler and any upstream transfer it waits for). One watch
@@ -115,7 +92,7 @@ private:
         }
         parser_.body_limit(kBodyLimit);
         parser_.eager(true);
-        const error_code ec = co_await read_until(socket_, buffer_, parser_, [](const RequestParser& p) { return p.is_done(); });
+        const error_code ec = co_await read_until(socket_, buffer_, parser_, kReadLimit, [](const RequestParser& p) { return p.is_done(); });
         if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError{.too_large = true});
         if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
         co_return std::move(parser_.body());
@@ -241,7 +218,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         RequestParser parser;
         parser.body_limit(boost::none);  // checked against kBodyLimit once the route is known
         const error_code ec =
-            co_await read_until(socket, buffer, parser, [](const RequestParser& p) { return p.is_header_done(); });
+            co_await read_until(socket, buffer, parser, kReadLimit, [](const RequestParser& p) { return p.is_header_done(); });
         if (ec == bhttp::error::end_of_stream) co_return error_code{};
         if (ec) {
             if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {

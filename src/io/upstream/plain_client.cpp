@@ -15,6 +15,7 @@
 #include <boost/optional.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "http/parser_read.hpp"
 #include "upstream/answer_head.hpp"
 #include "upstream/answer_parser.hpp"
 #include "upstream/failure.hpp"
@@ -135,30 +136,6 @@ asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const Pla
     co_return std::move(socket);
 }
 
-// Feeds `parser` from the connection's buffer, reading from the socket when it needs more, until it
-// has taken some bytes: Beast's read_some without its layers of composed operations. A
-// connection that ends before the answer began is end_of_stream, as there.
-asio::awaitable<beast::error_code> read_some(PlainConnection& connection, AnswerParser& parser) {
-    for (;;) {
-        if (connection.buffer.size() != 0) {
-            beast::error_code error;
-            const std::size_t used = parser.put(connection.buffer.data(), error);
-            connection.buffer.consume(used);
-            if (error != bhttp::error::need_more && (error || used != 0)) co_return error;
-        }
-        auto [error, read] = co_await connection.socket.async_read_some(
-            connection.buffer.prepare(beast::read_size(connection.buffer, read_buffer_size)), use_tuple);
-        if (error == asio::error::eof) {
-            if (!parser.got_some()) co_return bhttp::error::end_of_stream;
-            beast::error_code end;
-            parser.put_eof(end);
-            co_return end;
-        }
-        if (error) co_return error;
-        connection.buffer.commit(read);
-    }
-}
-
 // The next piece of a body of known length: what the buffer holds of it, after one read when the
 // buffer is empty. A connection that ends first ends the answer short, as Beast's parser has it.
 asio::awaitable<beast::error_code> read_known_length(PlainConnection& connection, std::uint64_t& left,
@@ -193,10 +170,14 @@ public:
                 break;
             }
             // A piece holds at most what one read brought.
+            PlainConnection& connection = *exchange_->connection;
+            const auto has_piece = [](AnswerParser& p) { return p.is_done() || !p.body_piece().empty(); };
             std::string piece;
             const beast::error_code error =
-                exchange_->plain ? co_await read_known_length(*exchange_->connection, exchange_->plain->length, piece)
-                                 : co_await read_some(*exchange_->connection, *exchange_->parser);
+                exchange_->plain
+                    ? co_await read_known_length(connection, exchange_->plain->length, piece)
+                    : co_await http::read_until(connection.socket, connection.buffer, *exchange_->parser,
+                                                read_buffer_size, has_piece);
             if (error) {
                 exchange_.reset();
                 co_return std::unexpected(failure(body_error, url_, error));
