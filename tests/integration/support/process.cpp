@@ -162,7 +162,14 @@ bool ProxyProcess::running() {
 std::optional<int> ProxyProcess::wait_exit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    // The process is gone, so its pipes end: collect all it wrote before the caller looks at it.
+    if (exit_status_) join_readers();
     return exit_status_;
+}
+
+void ProxyProcess::join_readers() {
+    if (stdout_reader_.joinable()) stdout_reader_.join();
+    if (stderr_reader_.joinable()) stderr_reader_.join();
 }
 
 std::vector<std::string> ProxyProcess::stdout_lines() const {
@@ -203,8 +210,7 @@ void ProxyProcess::stop() {
         ::waitpid(pid_, &status, 0);
         exit_status_ = 128 + SIGKILL;
     }
-    if (stdout_reader_.joinable()) stdout_reader_.join();
-    if (stderr_reader_.joinable()) stderr_reader_.join();
+    join_readers();
 }
 
 }  // namespace morvel::testing

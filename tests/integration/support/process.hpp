@@ -66,6 +66,7 @@ public:
 
 private:
     void collect(int fd, std::vector<std::string>& lines);
+    void join_readers();
 
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
