@@ -6,6 +6,7 @@
 #include "chat/codec.hpp"
 #include "config/parse.hpp"
 #include "json/value.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -33,6 +34,17 @@ void BM_DecodeChatRequest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_DecodeChatRequest);
+
+// Tool definitions are most of what an agent sends: many short keys, strings and numbers.
+void BM_DecodeAgentRequest(benchmark::State& state) {
+    const std::string body = morvel::bench::agent_request_body(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto request = morvel::chat::decode_chat_request(body);
+        benchmark::DoNotOptimize(request);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeAgentRequest)->Arg(1)->Arg(40);
 
 
 }  // namespace

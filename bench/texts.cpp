@@ -41,6 +41,26 @@ std::string chat_request_body(std::size_t bytes) {
     return body;
 }
 
+std::string agent_request_body(std::size_t tools) {
+    std::string body =
+        "{\"model\":\"bench\",\"stream\":false,\"messages\":[{\"role\":\"system\",\"content\":\"You are a "
+        "coding agent.\"},{\"role\":\"user\",\"content\":\"Fix the failing test.\"}],\"tools\":[";
+    for (std::size_t i = 0; i < tools; ++i) {
+        const std::string n = std::to_string(i);
+        if (i) body += ',';
+        body +=
+            "{\"type\":\"function\",\"function\":{\"name\":\"tool_" + n + "\",\"description\":\"Reads a range of "
+            "lines from a file in the workspace and returns them with their line numbers.\",\"parameters\":"
+            "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":\"The file's path, "
+            "relative to the workspace root.\"},\"start_line\":{\"type\":\"integer\",\"minimum\":1,\"description\":"
+            "\"The first line to read.\"},\"end_line\":{\"type\":\"integer\",\"minimum\":1,\"description\":\"The last "
+            "line to read.\"},\"mode\":{\"type\":\"string\",\"enum\":[\"text\",\"hex\"],\"default\":\"text\"}},"
+            "\"required\":[\"path\"],\"additionalProperties\":false}}}";
+    }
+    body += "]}";
+    return body;
+}
+
 std::string model_text(std::size_t bytes, bool tags) {
     std::string text;
     while (text.size() < bytes) {

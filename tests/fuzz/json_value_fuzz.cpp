@@ -1,13 +1,15 @@
 // Any bytes through the strict reader: never a crash. An accepted document's held text holds the
 // value nlohmann's own reader finds in it (numbers compared as numbers: "-0" is held as -0.0), is
 // in nlohmann's compact form, and reads back as itself. Any string, made valid UTF-8, is written
-// as nlohmann writes it.
+// as nlohmann writes it. Whether or not a value is read in the one pass for plain values, the
+// outcome is the general decoder's: the same text, or the same error.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "json/decoder.hpp"
 #include "json/value.hpp"
 #include "text/utf8.hpp"
 
@@ -19,7 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written != nlohmann::json(valid).dump()) std::abort();
 
     const auto held = morvel::json::parse_held(text);
-    if (!held) return 0;
+    morvel::json::Decoder general(text);
+    std::string general_text;
+    const auto general_read = general.finish(general.write_held(general_text));
+    if (held.has_value() != general_read.has_value()) std::abort();
+    if (!held) {
+        if (held.error().text_with_path() != general_read.error().text_with_path()) std::abort();
+        return 0;
+    }
+    if (held->text != general_text) std::abort();
     const nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
     const nlohmann::json reread = nlohmann::json::parse(held->text, nullptr, false);
     if (tree.is_discarded() || reread != tree || reread.dump() != held->text) std::abort();

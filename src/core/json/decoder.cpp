@@ -1,11 +1,10 @@
 #include "json/decoder.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <span>
 
+#include "json/plain_held.hpp"
 
 namespace morvel::json {
 namespace {
@@ -166,8 +165,17 @@ Result<void> Decoder::read_u32(std::uint32_t& out) {
 }
 
 Result<void> Decoder::read_held(HeldValue& out) {
-    out.text.clear();
-    return write_held(out.text);
+    // Most values are plain and written in one pass; any other goes through the general path.
+    // Either writes into one text whose room is reused, and the value gets an exact copy.
+    held_text_.clear();
+    if (const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(),
+                                          held_text_, held_members_, held_sorted_)) {
+        reader_.move_to(*end);
+    } else if (auto read = write_held(held_text_); !read) {
+        return read;
+    }
+    out.text = held_text_;
+    return {};
 }
 
 Result<void> Decoder::write_held(std::string& out) {
@@ -208,26 +216,6 @@ void Decoder::write_read_string(std::string& out, std::string_view text) const {
     }
     // Written as it stood, quotes and all, which is how the writer would escape it: not at all.
     out.append(text.data() - 1, text.size() + 2);
-}
-
-void Decoder::sort_held_members(std::string& out, std::size_t body, std::size_t first) {
-    const auto members = std::span(held_members_).subspan(first);
-    const char* const keys = held_keys_.data();
-    const auto key = [keys](const HeldMember& member) { return std::string_view(keys + member.key_start, member.key_size); };
-    // Equal keys stay in the order they came (by where their text starts).
-    std::ranges::sort(members, [&](const HeldMember& a, const HeldMember& b) {
-        const int order = key(a).compare(key(b));
-        return order < 0 || (order == 0 && a.start < b.start);
-    });
-    held_sorted_.clear();
-    held_sorted_.reserve(out.size() - body);
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        // Of equal keys, the later stands last and is the one kept.
-        if (i + 1 < members.size() && key(members[i]) == key(members[i + 1])) continue;
-        if (!held_sorted_.empty()) held_sorted_ += ',';
-        held_sorted_.append(out, members[i].start, members[i].end - members[i].start);
-    }
-    out.replace(body, std::string::npos, held_sorted_);
 }
 
 Result<void> Decoder::note(Result<void> read, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "json/error.hpp"
 #include "json/held.hpp"
+#include "json/held_members.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 
@@ -92,16 +94,8 @@ private:
         bool is_index = false;
     };
 
-    // Where a member of an object being held stands: its key in `held_keys_`, its text in the output.
-    struct HeldMember {
-        std::size_t key_start, key_size;
-        std::size_t start, end;
-    };
-
     // Appends a string read from the document as a JSON string literal.
     void write_read_string(std::string& out, std::string_view text) const;
-    // Puts the members of the object whose text begins at `body` in key order, from `first` on.
-    void sort_held_members(std::string& out, std::size_t body, std::size_t first);
 
     // The error for a value of the wrong kind; reads a scalar to describe it.
     Error unexpected_value(std::string_view expected);
@@ -118,9 +112,11 @@ private:
 
     Reader reader_;
     std::vector<Segment> trail_;  // innermost first
-    // Of the objects being held, innermost last; each object's entries go when it ends.
+    // Of the objects being held, innermost last; each object's entries go when it ends. Their keys
+    // are in `held_keys_`.
     std::vector<HeldMember> held_members_;
     std::string held_keys_;
+    std::string held_text_;     // a held value being written
     std::string held_scratch_;  // a string being decoded
     std::string held_sorted_;   // the members of an object being put in order
 };
@@ -221,7 +217,7 @@ Result<void> Decoder::write_held_object(std::string& out, Member&& member, Last&
                 return {};
             });
         }
-        if (!ordered) sort_held_members(out, body, first);
+        if (!ordered) put_members_in_order(out, body, std::span(held_members_).subspan(first), held_keys_.data(), held_sorted_);
         out += '}';
     }
     held_members_.resize(first);

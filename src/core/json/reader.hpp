@@ -34,6 +34,12 @@ public:
 
     explicit Reader(std::string_view text) : text_(text) {}
 
+    std::string_view text() const { return text_; }
+    std::size_t position() const { return index_; }
+    int depth() const { return depth_; }
+    // Goes on reading at `index`, the end of a value that was read without this reader.
+    void move_to(std::size_t index) { index_ = index; }
+
     // Skips white space; the next byte without reading it, or kEnd.
     int peek_ws();
     void eat() { ++index_; }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "json/decoder.hpp"
+#include "json/plain_held.hpp"
 #include "json/value.hpp"
 
 namespace morvel::json {
@@ -70,7 +72,7 @@ TEST(Reader, SyntaxErrorsTellWhereReadingStopped) {
 TEST(Reader, NestingStopsAtTheLimit) {
     const std::string deepest(127, '[');
     EXPECT_TRUE(parse_held(deepest + std::string(127, ']')));
-    for (const std::string deeper : {deepest + "[" + std::string(128, ']'), deepest + "{\"a\":1}" + std::string(127, ']')}) {
+    for (const std::string& deeper : {deepest + "[" + std::string(128, ']'), deepest + "{\"a\":1}" + std::string(127, ']')}) {
         const auto result = parse_held(deeper);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), "recursion limit exceeded at line 1 column 128");
@@ -109,6 +111,59 @@ TEST(Reader, KeepsIntegersExactAndHoldsTheRestAsDoubles) {
         {"-0", "-0.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_held(c.text)->text, c.held) << c.text;
+}
+
+// Plain values are written in one pass; every other value, the malformed ones included, is left to
+// the general decoder. Either way the outcome is the general decoder's.
+TEST(Reader, WritesPlainValuesInOnePassAsTheGeneralDecoderDoes) {
+    const std::string deep(32, '['), deeper(33, '[');
+    const struct { std::string text; bool plain; } cases[] = {
+        {" {\n \"type\" : \"function\", \"function\":{\"name\":\"f\",\"parameters\":{\"type\":\"object\",\"required\":[\"a\"]}}} ",
+         true},
+        {"{\"b\":1,\"a\":2,\"b\":{\"y\":0,\"x\":1},\"a\":3,\"c\":4,\"\":5}", true},
+        {"[0,-7,123456789012345678,true,false,null,\"caf\xC3\xA9 \xF0\x9F\x98\x80\",{},[],\"\"]", true},
+        {deep + std::string(32, ']'), true},
+        {deeper + std::string(33, ']'), false},
+        {"\"a\\nb\"", false},
+        {"[1.5]", false},
+        {"{\"a\":1e3}", false},
+        {"-0", false},
+        {"1234567890123456789", false},
+        {"{\"\\u0061\":1,\"b\":2}", false},
+        {"[01]", false},
+        {"\"\xC3\"", false},
+        {"\"tab\there\"", false},
+        {"[1,]", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":tru}", false},
+        {"[1 2]", false},
+        {"{\"a\":1", false},
+    };
+    for (const auto& c : cases) {
+        std::string plain;
+        std::vector<HeldMember> members;
+        std::string scratch;
+        const auto end = write_plain_held(c.text, 0, Reader::kDepthLimit - 1, plain, members, scratch);
+        EXPECT_EQ(end.has_value(), c.plain) << c.text;
+        EXPECT_TRUE(members.empty()) << c.text;
+        if (!end) {
+            EXPECT_TRUE(plain.empty()) << c.text;
+        }
+
+        Decoder general(c.text);
+        std::string general_text;
+        const auto general_read = general.finish(general.write_held(general_text));
+        const auto held = parse_held(c.text);
+        ASSERT_EQ(held.has_value(), general_read.has_value()) << c.text;
+        if (held) {
+            EXPECT_EQ(held->text, general_text) << c.text;
+            if (end) {
+                EXPECT_EQ(plain, general_text) << c.text;
+            }
+        } else {
+            EXPECT_EQ(held.error().text_with_path(), general_read.error().text_with_path()) << c.text;
+        }
+    }
 }
 
 }  // namespace

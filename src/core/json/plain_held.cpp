@@ -1,0 +1,173 @@
+#include "json/plain_held.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "json/byte_to_escape.hpp"
+#include "text/utf8.hpp"
+
+namespace morvel::json {
+namespace {
+
+// Deeper values are left to the general decoder.
+constexpr int kDepthLimit = 32;
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A container being written.
+struct Frame {
+    bool object;
+    bool ordered;       // its keys so far came in ascending order, each once
+    std::size_t body;   // where its members' text starts in the output
+    std::size_t first;  // its first member's entry
+};
+
+class PlainWriter {
+public:
+    PlainWriter(std::string_view text, std::size_t at, std::string& out, std::vector<HeldMember>& members)
+        : text_(text), at_(at), out_(out), members_(members) {}
+
+    // Past the end of the value's text; nothing when it is not plain.
+    std::optional<std::size_t> write(int depth_room, std::string& scratch) {
+        const int depth_limit = std::min(depth_room, kDepthLimit);
+        std::array<Frame, kDepthLimit> frames;
+        int depth = 0;
+        for (;;) {
+            // A value, or the first element or member of a container just opened.
+            skip_space();
+            if (at_ == text_.size()) return std::nullopt;
+            const char c = text_[at_];
+            if (c == '[' || c == '{') {
+                if (depth == depth_limit) return std::nullopt;
+                const bool object = c == '{';
+                out_ += c;
+                ++at_;
+                frames[depth] = {object, true, out_.size(), members_.size()};
+                skip_space();
+                if (!next_is(object ? '}' : ']')) {
+                    ++depth;
+                    if (object && !key(frames[depth - 1])) return std::nullopt;
+                    continue;
+                }
+                out_ += text_[at_++];  // empty
+            } else if (!scalar(c)) {
+                return std::nullopt;
+            }
+            // After a value: the containers it ends are closed, up to one that goes on.
+            for (;;) {
+                if (depth == 0) return at_;
+                Frame& frame = frames[depth - 1];
+                if (frame.object) members_.back().end = out_.size();
+                skip_space();
+                if (next_is(',')) {
+                    ++at_;
+                    out_ += ',';
+                    if (frame.object && !key(frame)) return std::nullopt;
+                    break;
+                }
+                if (!next_is(frame.object ? '}' : ']')) return std::nullopt;
+                ++at_;
+                if (frame.object) {
+                    if (!frame.ordered) {
+                        put_members_in_order(out_, frame.body, std::span(members_).subspan(frame.first), out_.data(), scratch);
+                    }
+                    members_.resize(frame.first);
+                }
+                out_ += frame.object ? '}' : ']';
+                --depth;
+            }
+        }
+    }
+
+private:
+    void skip_space() {
+        while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+    }
+    bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+    // At '"': the index past the closing quote of a string whose bytes stand as they are.
+    std::optional<std::size_t> plain_string_end() const {
+        const char* const begin = text_.data();
+        const char* const end = begin + text_.size();
+        const char* p = begin + at_ + 1;
+        for (;;) {
+            p = find_byte_to_escape_or_non_ascii(p, end);
+            if (p == end) return std::nullopt;
+            if (*p == '"') return static_cast<std::size_t>(p - begin) + 1;
+            if (static_cast<unsigned char>(*p) < 0x80) return std::nullopt;  // an escape or a control character
+            const std::size_t length = text::utf8_sequence_length(text_, static_cast<std::size_t>(p - begin));
+            if (length == 0) return std::nullopt;
+            p += length;
+        }
+    }
+
+    // A member's key and colon; its text is noted as a member of `frame`, whose order it may break.
+    bool key(Frame& frame) {
+        skip_space();
+        if (!next_is('"')) return false;
+        const auto end = plain_string_end();
+        if (!end) return false;
+        const std::string_view key(text_.data() + at_ + 1, *end - at_ - 2);
+        if (members_.size() != frame.first && frame.ordered) {
+            const HeldMember& previous = members_.back();
+            frame.ordered = std::string_view(out_.data() + previous.key_start, previous.key_size) < key;
+        }
+        // The key is read back from the output, where it stands as it did in the input.
+        members_.push_back({out_.size() + 1, key.size(), out_.size(), 0});
+        out_.append(text_.data() + at_, *end - at_);
+        out_ += ':';
+        at_ = *end;
+        skip_space();
+        if (!next_is(':')) return false;
+        ++at_;
+        return true;
+    }
+
+    // A string, an integer or a literal starting with `c`.
+    bool scalar(char c) {
+        std::size_t end = at_;
+        if (c == '"') {
+            const auto string_end = plain_string_end();
+            if (!string_end) return false;
+            end = *string_end;
+        } else if (c == '-' || is_digit(c)) {
+            const std::size_t digits = c == '-' ? at_ + 1 : at_;
+            end = digits;
+            while (end < text_.size() && is_digit(text_[end])) ++end;
+            const std::size_t count = end - digits;
+            // A leading zero is an error or "-0" (held as a float); longer integers may not fit.
+            if (count == 0 || count > 18 || (text_[digits] == '0' && (count > 1 || c == '-'))) return false;
+            if (end < text_.size() && (text_[end] == '.' || text_[end] == 'e' || text_[end] == 'E')) return false;
+        } else {
+            const std::string_view literal = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
+            if (literal.empty() || text_.compare(at_, literal.size(), literal) != 0) return false;
+            end = at_ + literal.size();
+        }
+        out_.append(text_.data() + at_, end - at_);
+        at_ = end;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t at_;
+    std::string& out_;
+    std::vector<HeldMember>& members_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> write_plain_held(std::string_view text, std::size_t at, int depth_room, std::string& out,
+                                            std::vector<HeldMember>& members, std::string& scratch) {
+    const std::size_t out_size = out.size();
+    const std::size_t member_count = members.size();
+    const auto end = PlainWriter(text, at, out, members).write(depth_room, scratch);
+    if (!end) {
+        out.resize(out_size);
+        members.resize(member_count);
+    }
+    return end;
+}
+
+}  // namespace morvel::json
