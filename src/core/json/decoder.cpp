@@ -165,20 +165,23 @@ Result<void> Decoder::read_u32(std::uint32_t& out) {
 }
 
 Result<void> Decoder::read_held(HeldValue& out) {
-    // Most values are plain and written in one pass; any other goes through the general path.
-    // Either writes into one text whose room is reused, and the value gets an exact copy.
+    // Written into one text whose room is reused; the value gets an exact copy.
     held_text_.clear();
-    if (const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(),
-                                          held_text_, held_members_, held_sorted_)) {
-        reader_.move_to(*end);
-    } else if (auto read = write_held(held_text_); !read) {
-        return read;
-    }
+    if (auto read = write_held(held_text_); !read) return read;
     out.text = held_text_;
     return {};
 }
 
 Result<void> Decoder::write_held(std::string& out) {
+    if (const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(), out,
+                                          held_members_, held_sorted_)) {
+        reader_.move_to(*end);
+        return {};
+    }
+    return write_any_held(out);
+}
+
+Result<void> Decoder::write_any_held(std::string& out) {
     const int c = reader_.peek_ws();
     switch (c) {
         case Reader::kEnd: return std::unexpected(reader_.peek_error("EOF while parsing a value", Category::Eof));
@@ -191,10 +194,11 @@ Result<void> Decoder::write_held(std::string& out) {
             write_read_string(out, *text);
             return {};
         }
-        case '[': return write_held_array(out, [&](std::size_t) { return write_held(out); });
+        // Elements and members go the general way too: a value is read at most twice.
+        case '[': return write_held_array(out, [&](std::size_t) { return write_any_held(out); });
         case '{':
             return write_held_object(
-                out, [&](std::string_view) { return write_held(out); },
+                out, [&](std::string_view) { return write_any_held(out); },
                 [] { return AddedMember(); });
         default: break;
     }

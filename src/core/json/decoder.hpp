@@ -50,8 +50,11 @@ public:
     Result<void> read_u32(std::uint32_t& out);
     // A value of any kind, as its held text, written as it is read.
     Result<void> read_held(HeldValue& out);
-    // Appends the next value's held text to `out`.
+    // Appends the next value's held text to `out`: in one pass when the value is plain, otherwise
+    // (then read once more) by the general path.
     Result<void> write_held(std::string& out);
+    // Appends the next value's held text to `out` by the general path alone, whatever its form.
+    Result<void> write_any_held(std::string& out);
     // An array, appended to `out` as held text; `element(index)` appends each element's text.
     template <class F>
     Result<void> write_held_array(std::string& out, F&& element);

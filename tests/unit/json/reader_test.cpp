@@ -152,7 +152,7 @@ TEST(Reader, WritesPlainValuesInOnePassAsTheGeneralDecoderDoes) {
 
         Decoder general(c.text);
         std::string general_text;
-        const auto general_read = general.finish(general.write_held(general_text));
+        const auto general_read = general.finish(general.write_any_held(general_text));
         const auto held = parse_held(c.text);
         ASSERT_EQ(held.has_value(), general_read.has_value()) << c.text;
         if (held) {
