@@ -24,7 +24,10 @@ bool same_field_name(std::string_view a, std::string_view b);
 
 class Headers {
 public:
-    void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+    void add(std::string name, std::string value) {
+        if (fields_.empty()) fields_.reserve(8);  // heads mostly have fewer fields: one allocation
+        fields_.emplace_back(std::move(name), std::move(value));
+    }
     // The first value of `name`, if any.
     std::optional<std::string_view> find(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }

@@ -140,8 +140,8 @@ std::optional<PlainAnswerHead> read_plain_answer_head(std::string_view head) {
         return true;
     };
     const auto next_line = [&head]() -> std::optional<std::string_view> {
-        const auto end = head.find("\r\n");
-        if (end == std::string_view::npos) return std::nullopt;
+        const auto end = head.find('\r');
+        if (end == std::string_view::npos || end + 1 == head.size() || head[end + 1] != '\n') return std::nullopt;
         const std::string_view line = head.substr(0, end);
         head.remove_prefix(end + 2);
         return line;
