@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 
 #include "http/exchange.hpp"
 #include "http/parser_read.hpp"
+#include "http/plain_request.hpp"
 #include "http/rejection.hpp"
 #include "http/request_parser.hpp"
 
@@ -103,6 +105,16 @@ private:
     RequestParser& parser_;
     bool continue_expected_;
     const std::shared_ptr<PeerWatch>& watch_;
+};
+
+// A body that came whole with its head.
+class WholeBody final : public BodySource {
+public:
+    explicit WholeBody(std::string body) : body_(std::move(body)) {}
+    asio::awaitable<std::expected<std::string, BodyError>> read() override { co_return std::move(body_); }
+
+private:
+    std::string body_;
 };
 
 // How an answer tells the length of its body.
@@ -215,26 +227,48 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         ~SessionOver() { watch.session_over = true; }
     } session_over{*watch};
     while (true) {
-        RequestParser parser;
-        parser.body_limit(boost::none);  // checked against kBodyLimit once the route is known
-        const error_code ec =
-            co_await read_until(socket, buffer, parser, kReadLimit, [](const RequestParser& p) { return p.is_header_done(); });
-        if (ec == bhttp::error::end_of_stream) co_return error_code{};
-        if (ec) {
-            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-                co_await refuse_malformed(socket, ec);
-            }
-            co_return ec;
+        if (buffer.size() == 0) {
+            auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadLimit)), use_tuple);
+            if (ec == asio::error::eof) co_return error_code{};
+            if (ec) co_return ec;
+            buffer.commit(n);
         }
-        Request& head = parser.head();
+        // A request that came whole in the plain form is read without the parser.
+        const auto bytes = buffer.cdata();
+        std::optional<PlainRequest> plain = read_plain_request(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+        std::optional<RequestParser> parser;
+        if (plain) {
+            buffer.consume(plain->size);
+        } else {
+            parser.emplace();
+            parser->body_limit(boost::none);  // checked against kBodyLimit once the route is known
+            const error_code ec = co_await read_until(socket, buffer, *parser, kReadLimit,
+                                                      [](const RequestParser& p) { return p.is_header_done(); });
+            if (ec == bhttp::error::end_of_stream) co_return error_code{};
+            if (ec) {
+                if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
+                    co_await refuse_malformed(socket, ec);
+                }
+                co_return ec;
+            }
+        }
+        Request& head = plain ? plain->head : parser->head();
         const bool head_only = head.method == "HEAD";
         const bool http10 = head.version == "HTTP/1.0";
-        const auto expect = head.headers.find("expect");
-        Http1Body body(socket, buffer, parser, expect && beast::iequals(*expect, "100-continue"), watch);
-        if (parser.is_done()) watch_peer(socket, watch);  // nothing more to read
+        std::optional<WholeBody> whole_body;
+        std::optional<Http1Body> parsed_body;
+        if (plain) {
+            whole_body.emplace(std::move(plain->body));
+        } else {
+            const auto expect = head.headers.find("expect");
+            parsed_body.emplace(socket, buffer, *parser, expect && beast::iequals(*expect, "100-continue"), watch);
+        }
+        BodySource& body = plain ? static_cast<BodySource&>(*whole_body) : *parsed_body;
+        if (plain || parser->is_done()) watch_peer(socket, watch);  // nothing more to read
         Response response = co_await serve_request(router, std::move(head), body);
         // A body left unread would be taken for the next request: close instead.
-        const bool keep_alive = parser.keep_alive() && parser.is_done() && !(http10 && response.stream);
+        const bool keep_alive =
+            plain ? plain->keep_alive : parser->keep_alive() && parser->is_done() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
         ++watch->request;  // answered: the wait for this request ends
         if (write_error) co_return write_error;

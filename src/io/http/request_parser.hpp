@@ -14,6 +14,17 @@
 
 namespace morvel::http {
 
+// The path of a request target without its query; of an absolute-form target
+// ("http://host/path"), the path after the authority, "/" when it has none.
+inline std::string path_of(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    if (target.starts_with('/')) return std::string(target);
+    const auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(target);
+    const auto path_start = target.find('/', scheme_end + 3);
+    return path_start == std::string_view::npos ? "/" : std::string(target.substr(path_start));
+}
+
 class RequestParser final : public boost::beast::http::basic_parser<true> {
 public:
     // The head, once `is_header_done()`.
@@ -52,17 +63,6 @@ private:
         return piece.size();
     }
     void on_finish_impl(error_code&) override {}
-
-    // The path of a request target without its query; of an absolute-form target
-    // ("http://host/path"), the path after the authority, "/" when it has none.
-    static std::string path_of(std::string_view target) {
-        target = target.substr(0, target.find('?'));
-        if (target.starts_with('/')) return std::string(target);
-        const auto scheme_end = target.find("://");
-        if (scheme_end == std::string_view::npos) return std::string(target);
-        const auto path_start = target.find('/', scheme_end + 3);
-        return path_start == std::string_view::npos ? "/" : std::string(target.substr(path_start));
-    }
 
     Request head_;
     std::string body_;

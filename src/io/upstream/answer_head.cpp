@@ -1,24 +1,14 @@
 #include "upstream/answer_head.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "http/message.hpp"
+#include "http/plain_fields.hpp"
 
 namespace morvel::upstream {
 
 namespace {
-
-// The bytes of a token: visible ASCII but the delimiters.
-constexpr std::array<bool, 256> kTokenBytes = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0x21; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = true;
-    for (const char c : std::string_view("\"(),/:;<=>?@[\\]{}")) table[static_cast<unsigned char>(c)] = false;
-    return table;
-}();
-
-bool is_token_char(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -78,7 +68,7 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
         const auto colon = line.find(':');
         if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
         const std::string_view name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), is_token_char)) return std::nullopt;
+        if (!std::all_of(name.begin(), name.end(), http::is_token_char)) return std::nullopt;
         return name;
     };
     const auto folded = [](std::string_view line) { return line.front() == ' ' || line.front() == '\t'; };
@@ -118,72 +108,21 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
 }
 
 std::optional<PlainAnswerHead> read_plain_answer_head(std::string_view head) {
-    // Visible ASCII, the space and the tab: the bytes of a reason phrase and of a field value.
-    static constexpr std::array<bool, 256> kTextBytes = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0x20; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = true;
-        table['\t'] = true;
-        return table;
-    }();
-    const auto is_text = [](std::string_view text) {
-        for (const char c : text) {
-            if (!kTextBytes[static_cast<unsigned char>(c)]) return false;
-        }
-        return true;
-    };
-    // Whether `name` is `known` (lower case) in any letter case.
-    const auto is_named = [](std::string_view name, std::string_view known) {
-        if (name.size() != known.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            if ((name[i] | 0x20) != known[i]) return false;  // the known names have letters and '-' only
-        }
-        return true;
-    };
-    const auto next_line = [&head]() -> std::optional<std::string_view> {
-        const auto end = head.find('\r');
-        if (end == std::string_view::npos || end + 1 == head.size() || head[end + 1] != '\n') return std::nullopt;
-        const std::string_view line = head.substr(0, end);
-        head.remove_prefix(end + 2);
-        return line;
-    };
-
-    const auto status_line = next_line();
+    const auto status_line = http::next_crlf_line(head);
     if (!status_line || status_line->size() < 13 || !status_line->starts_with("HTTP/1.1 ") || (*status_line)[12] != ' ' ||
-        !std::all_of(status_line->begin() + 9, status_line->begin() + 12, is_digit) || !is_text(status_line->substr(13))) {
+        !std::all_of(status_line->begin() + 9, status_line->begin() + 12, is_digit) ||
+        !http::is_plain_text(status_line->substr(13))) {
         return std::nullopt;
     }
     PlainAnswerHead answer;
     for (std::size_t i = 9; i < 12; ++i) answer.status = answer.status * 10 + static_cast<unsigned>((*status_line)[i] - '0');
     if (answer.status < 200 || answer.status > 599 || answer.status == 204 || answer.status == 304) return std::nullopt;
-
-    bool has_length = false, has_connection = false;
-    for (auto line = next_line(); line; line = next_line()) {
-        if (line->empty()) return head.empty() && has_length ? std::optional(std::move(answer)) : std::nullopt;
-        std::size_t colon = 0;
-        while (colon < line->size() && is_token_char((*line)[colon])) ++colon;
-        if (colon == 0 || colon == line->size() || (*line)[colon] != ':') return std::nullopt;
-        const std::string_view name = line->substr(0, colon);
-        std::string_view value = line->substr(colon + 1);
-        if (!is_text(value)) return std::nullopt;
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        // The names that decide the framing.
-        if (is_named(name, "transfer-encoding") || is_named(name, "proxy-connection")) return std::nullopt;
-        if (is_named(name, "content-length")) {
-            const bool canonical = !value.empty() && value.size() <= 18 && std::all_of(value.begin(), value.end(), is_digit) &&
-                                   (value.size() == 1 || value.front() != '0');
-            if (has_length || !canonical) return std::nullopt;
-            has_length = true;
-            for (const char c : value) answer.length = answer.length * 10 + static_cast<std::uint64_t>(c - '0');
-        } else if (is_named(name, "connection")) {
-            const bool close = is_named(value, "close");
-            if (has_connection || !(close || is_named(value, "keep-alive"))) return std::nullopt;
-            has_connection = true;
-            answer.keep_alive = !close;
-        }
-        answer.headers.add(std::string(name), std::string(value));
-    }
-    return std::nullopt;
+    auto fields = http::read_plain_fields(head);
+    if (!fields || !fields->length || fields->size != head.size()) return std::nullopt;
+    answer.headers = std::move(fields->headers);
+    answer.length = *fields->length;
+    answer.keep_alive = !fields->close;
+    return answer;
 }
 
 }  // namespace morvel::upstream

@@ -1,0 +1,89 @@
+#include "http/plain_fields.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace morvel::http {
+namespace {
+
+// The bytes of a token: visible ASCII but the delimiters.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const char c : std::string_view("\"(),/:;<=>?@[\\]{}")) table[static_cast<unsigned char>(c)] = false;
+    return table;
+}();
+
+// Visible ASCII, the space and the tab: the bytes of a reason phrase and of a field value.
+constexpr std::array<bool, 256> kTextBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['\t'] = true;
+    return table;
+}();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `name` is `known` (lower case letters and '-') in any letter case.
+bool is_named(std::string_view name, std::string_view known) {
+    if (name.size() != known.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((name[i] | 0x20) != known[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_token_char(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
+
+bool is_plain_text(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return kTextBytes[static_cast<unsigned char>(c)]; });
+}
+
+std::optional<std::string_view> next_crlf_line(std::string_view& text) {
+    const auto end = text.find('\r');
+    if (end == std::string_view::npos || end + 1 == text.size() || text[end + 1] != '\n') return std::nullopt;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 2);
+    return line;
+}
+
+std::optional<PlainFields> read_plain_fields(std::string_view lines, std::initializer_list<std::string_view> refused) {
+    PlainFields fields;
+    bool has_connection = false;
+    const std::size_t size = lines.size();
+    for (auto line = next_crlf_line(lines); line; line = next_crlf_line(lines)) {
+        if (line->empty()) {
+            fields.size = size - lines.size();
+            return fields;
+        }
+        std::size_t colon = 0;
+        while (colon < line->size() && is_token_char((*line)[colon])) ++colon;
+        if (colon == 0 || colon == line->size() || (*line)[colon] != ':') return std::nullopt;
+        const std::string_view name = line->substr(0, colon);
+        std::string_view value = line->substr(colon + 1);
+        if (!is_plain_text(value)) return std::nullopt;
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        // The names that decide the framing, and those the caller leaves to Beast.
+        if (is_named(name, "transfer-encoding") || is_named(name, "proxy-connection")) return std::nullopt;
+        if (std::ranges::any_of(refused, [&](std::string_view known) { return is_named(name, known); })) return std::nullopt;
+        if (is_named(name, "content-length")) {
+            const bool canonical = !value.empty() && value.size() <= 18 && std::ranges::all_of(value, is_digit) &&
+                                   (value.size() == 1 || value.front() != '0');
+            if (fields.length || !canonical) return std::nullopt;
+            std::uint64_t length = 0;
+            for (const char c : value) length = length * 10 + static_cast<std::uint64_t>(c - '0');
+            fields.length = length;
+        } else if (is_named(name, "connection")) {
+            fields.close = is_named(value, "close");
+            if (has_connection || !(fields.close || is_named(value, "keep-alive"))) return std::nullopt;
+            has_connection = true;
+        }
+        fields.headers.add(std::string(name), std::string(value));
+    }
+    return std::nullopt;
+}
+
+}  // namespace morvel::http

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/plain_request.hpp"
+
+namespace morvel::http {
+namespace {
+
+TEST(PlainRequest, WholePlainRequestsAreReadWithoutTheParser) {
+    const std::string request =
+        "POST /v1/chat/completions?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nX-Empty:\r\n\r\nbody";
+    const auto post = read_plain_request(request + "GET /health HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->head.method, "POST");
+    EXPECT_EQ(post->head.target, "/v1/chat/completions?x=1");
+    EXPECT_EQ(post->head.path, "/v1/chat/completions");
+    EXPECT_EQ(post->head.version, "HTTP/1.1");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Host", "127.0.0.1"}, {"Content-Length", "4"}, {"X-Empty", ""}};
+    EXPECT_EQ(post->head.headers.fields(), fields);
+    EXPECT_EQ(post->body, "body");
+    EXPECT_EQ(post->size, request.size());  // the next request stays
+    EXPECT_TRUE(post->keep_alive);
+
+    const auto get = read_plain_request("GET http://127.0.0.1/v1/models HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->head.path, "/v1/models");
+    EXPECT_TRUE(get->body.empty());
+    EXPECT_FALSE(get->keep_alive);
+
+    // Every other request is left to Beast's parser.
+    const std::pair<const char*, std::string> others[] = {
+        {"head not ended", "GET / HTTP/1.1\r\nHost: a\r\n"},
+        {"body not all here", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nbody"},
+        {"body but no POST", "GET / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"},
+        {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 2097153\r\n\r\n"},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n"},
+        {"lower-case method", "get / HTTP/1.1\r\n\r\n"},
+        {"no target", "GET  HTTP/1.1\r\n\r\n"},
+        {"space in the target", "GET /a b HTTP/1.1\r\n\r\n"},
+        {"byte above ASCII in the target", "GET /\xE9 HTTP/1.1\r\n\r\n"},
+        {"expect", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody"},
+        {"upgrade", "GET / HTTP/1.1\r\nConnection: keep-alive\r\nUpgrade: h2c\r\n\r\n"},
+        {"coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"line feeds alone", "GET / HTTP/1.1\nHost: a\n\n"},
+        {"folded field", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n"},
+        {"head over 4 KiB", "GET / HTTP/1.1\r\nA: " + std::string(4096, 'a') + "\r\n\r\n"},
+    };
+    for (const auto& [name, request] : others) EXPECT_FALSE(read_plain_request(request)) << name;
+}
+
+}  // namespace
+}  // namespace morvel::http
