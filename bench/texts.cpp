@@ -50,7 +50,7 @@ std::string agent_request_body(std::size_t tools) {
         if (i) body += ',';
         body +=
             "{\"type\":\"function\",\"function\":{\"name\":\"tool_" + n + "\",\"description\":\"Reads a range of "
-            "lines from a file in the workspace and returns them with their line numbers.\",\"parameters\":"
+            "lines from a file in the workspace.\\nReturns them with their line numbers.\",\"parameters\":"
             "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\",\"description\":\"The file's path, "
             "relative to the workspace root.\"},\"start_line\":{\"type\":\"integer\",\"minimum\":1,\"description\":"
             "\"The first line to read.\"},\"end_line\":{\"type\":\"integer\",\"minimum\":1,\"description\":\"The last "

@@ -12,7 +12,8 @@ namespace morvel::bench {
 std::string chat_request_body(std::size_t bytes);
 
 // A JSON chat request as coding agents send it: a short conversation and `tools` tool
-// definitions, each with a JSON schema of a few typed, described parameters (about 700 bytes a tool).
+// definitions, each with a line-broken description and a JSON schema of a few typed, described
+// parameters (about 600 bytes a tool).
 std::string agent_request_body(std::size_t tools);
 
 // Prose of about `bytes` bytes; with `tags`, a tool-call tag every 2 KiB or so.

@@ -15,6 +15,9 @@ constexpr int kDepthLimit = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_short_escape(char c) {
+    return c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+}
 
 // A container being written.
 struct Frame {
@@ -87,8 +90,10 @@ private:
     }
     bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
 
-    // At '"': the index past the closing quote of a string whose bytes stand as they are.
-    std::optional<std::size_t> plain_string_end() const {
+    // At '"': the index past the closing quote of a string that is written as it stands: valid
+    // UTF-8 and, when `escapes` allows them, the escapes the writer writes the same way (\" \\ \b
+    // \f \n \r \t). A key takes none, as keys are put in order by their decoded bytes.
+    std::optional<std::size_t> plain_string_end(bool escapes) const {
         const char* const begin = text_.data();
         const char* const end = begin + text_.size();
         const char* p = begin + at_ + 1;
@@ -96,7 +101,12 @@ private:
             p = find_byte_to_escape_or_non_ascii(p, end);
             if (p == end) return std::nullopt;
             if (*p == '"') return static_cast<std::size_t>(p - begin) + 1;
-            if (static_cast<unsigned char>(*p) < 0x80) return std::nullopt;  // an escape or a control character
+            if (*p == '\\') {
+                if (!escapes || end - p < 2 || !is_short_escape(p[1])) return std::nullopt;
+                p += 2;
+                continue;
+            }
+            if (static_cast<unsigned char>(*p) < 0x80) return std::nullopt;  // a control character
             const std::size_t length = text::utf8_sequence_length(text_, static_cast<std::size_t>(p - begin));
             if (length == 0) return std::nullopt;
             p += length;
@@ -107,7 +117,7 @@ private:
     bool key(Frame& frame) {
         skip_space();
         if (!next_is('"')) return false;
-        const auto end = plain_string_end();
+        const auto end = plain_string_end(false);
         if (!end) return false;
         const std::string_view key(text_.data() + at_ + 1, *end - at_ - 2);
         if (members_.size() != frame.first && frame.ordered) {
@@ -129,7 +139,7 @@ private:
     bool scalar(char c) {
         std::size_t end = at_;
         if (c == '"') {
-            const auto string_end = plain_string_end();
+            const auto string_end = plain_string_end(true);
             if (!string_end) return false;
             end = *string_end;
         } else if (c == '-' || is_digit(c)) {

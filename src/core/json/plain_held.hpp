@@ -1,7 +1,8 @@
 // The held text of a JSON value in the form that requests nearly always take, written in one pass
-// without the general decoder: strings whose bytes stand as they are (valid UTF-8 without escapes or
-// control characters), integers in their shortest form, literals, and arrays and objects of them,
-// with any white space between. The text is the one the general decoder writes for such a value.
+// without the general decoder: strings that the writer would write as they stand (valid UTF-8, no
+// control characters, and only the escapes \" \\ \b \f \n \r \t, none in keys), integers in their
+// shortest form, literals, and arrays and objects of them, with any white space between. The text
+// is the one the general decoder writes for such a value.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 namespace morvel::json {
 
 // Appends the held text of the value that starts (after white space) at `at` in `text` to `out`
-// and returns the index just past it. Containers may nest `depth_room` deep. On anything else (an
+// and returns the index just past it. Containers may nest `depth_room` deep. On anything else (another
 // escape, a fraction or exponent, an integer of more than 18 digits, "-0", a syntax error, deeper
 // nesting) it returns nothing and leaves `out` and `members` as they were, so that the general
 // decoder reads the value and reports any error. `members` and `scratch` are working room.
