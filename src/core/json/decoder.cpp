@@ -165,7 +165,12 @@ Result<void> Decoder::read_u32(std::uint32_t& out) {
 }
 
 Result<void> Decoder::read_held(HeldValue& out) {
-    // Written into one text whose room is reused; the value gets an exact copy.
+    // Written into one text whose room is reused (from the start enough for a typical tool, so
+    // that it does not grow step by step); the value gets an exact copy.
+    if (held_text_.capacity() < kHeldRoom) {
+        held_text_.reserve(kHeldRoom);
+        held_sorted_.reserve(kHeldRoom);
+    }
     held_text_.clear();
     if (auto read = write_held(held_text_); !read) return read;
     out.text = held_text_;
@@ -173,6 +178,7 @@ Result<void> Decoder::read_held(HeldValue& out) {
 }
 
 Result<void> Decoder::write_held(std::string& out) {
+    if (held_members_.capacity() == 0) held_members_.reserve(kHeldMemberRoom);
     if (const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(), out,
                                           held_members_, held_sorted_)) {
         reader_.move_to(*end);

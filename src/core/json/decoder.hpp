@@ -113,6 +113,11 @@ private:
     template <class T, std::size_t N>
     Result<void> record_array(const Record<T, N>& record, T& out);
 
+    // The room the held value buffers start with: a typical tool's text (also for putting its
+    // members in order), and its members.
+    static constexpr std::size_t kHeldRoom = 1024;
+    static constexpr std::size_t kHeldMemberRoom = 32;
+
     Reader reader_;
     std::vector<Segment> trail_;  // innermost first
     // Of the objects being held, innermost last; each object's entries go when it ends. Their keys
