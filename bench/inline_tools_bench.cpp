@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "adapters/inline_xml_tools/extract.hpp"
+#include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/inline_xml_tools/stream.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
+#include "chat/codec.hpp"
 #include "config/records.hpp"
 #include "texts.hpp"
 
@@ -59,6 +61,25 @@ void convert_whole_response(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(convert_whole_response);
+
+// The upstream body of an agent's request: the tool prompt carries the tool definitions as text
+// inside a JSON string, a quote every few bytes.
+void build_upstream_body(benchmark::State& state) {
+    const auto request = chat::decode_chat_request(agent_request_body(static_cast<std::size_t>(state.range(0))));
+    if (!request) {
+        state.SkipWithError("the request does not decode");
+        return;
+    }
+    const config::NamedProfile profile;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string body = inline_tools::build_upstream_body(*request, profile);
+        bytes += body.size();
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(build_upstream_body)->Arg(1)->Arg(40);
 
 }  // namespace
 }  // namespace morvel::bench

@@ -34,17 +34,23 @@ constexpr std::array<char, 256> kEscape = [] {
     return table;
 }();
 
-void append_escape(std::string& out, unsigned char c) {
+// Writes the escape of `c` at `at`; returns the end of what it wrote (two or six bytes).
+char* put_escape(char* at, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     const char escape = kEscape[c];
-    if (escape != 'u') {
-        const char pair[] = {'\\', escape};
-        out.append(pair, 2);
-        return;
+    *at++ = '\\';
+    *at++ = escape;
+    if (escape == 'u') {
+        *at++ = '0';
+        *at++ = '0';
+        *at++ = kHex[c >> 4];
+        *at++ = kHex[c & 0xF];
     }
-    const char six[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    out.append(six, 6);
+    return at;
 }
+
+// The room a round of write_string leaves beyond the rest of its text, for the escapes' extra bytes.
+constexpr std::size_t kEscapeRoom = 64;
 
 }  // namespace
 
@@ -53,18 +59,30 @@ void write_integer(std::string& out, std::uint64_t value) { append_integer(out, 
 // nlohmann's shortest round-trip form, which clients have always seen.
 void write_float(std::string& out, double value) { out += nlohmann::json(value).dump(); }
 
-// Runs that need no escape are found eight bytes at a time and copied whole.
+// Runs that need no escape are found eight bytes at a time and copied whole. Text and escapes are
+// written straight into the string's buffer: each round makes room for the rest of the text and
+// kEscapeRoom bytes more, and ends early only when its escapes have used that up, so that JSON or
+// code inside a string (a quote every few bytes) costs no call per escape.
 void write_string(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     const char* from = text.data();
     const char* const end = from + text.size();
-    while (true) {
-        const char* const escaped = find_byte_to_escape(from, end);
-        out.append(from, static_cast<std::size_t>(escaped - from));
-        if (escaped == end) break;
-        append_escape(out, static_cast<unsigned char>(*escaped));
-        from = escaped + 1;
+    while (from != end) {
+        const std::size_t start = out.size();
+        out.resize_and_overwrite(start + static_cast<std::size_t>(end - from) + kEscapeRoom, [&](char* buffer, std::size_t size) {
+            char* at = buffer + start;
+            char* const limit = buffer + size;
+            while (true) {
+                const char* const escaped = find_byte_to_escape(from, end);
+                std::memcpy(at, from, static_cast<std::size_t>(escaped - from));
+                at += escaped - from;
+                from = escaped;
+                // An escape takes six bytes at most; the bytes after it need their room as well.
+                if (from == end || limit - at < 6 + (end - from - 1)) break;
+                at = put_escape(at, static_cast<unsigned char>(*from++));
+            }
+            return static_cast<std::size_t>(at - buffer);
+        });
     }
     out.push_back('"');
 }

@@ -22,11 +22,13 @@ TEST(Writer, WritesWhatNlohmannWrites) {
         "", "plain", controls, "\x7F", "quote\" back\\slash / tab\t", "caf\xC3\xA9 \xF0\x9F\x98\x80",
         "sixteen bytes...\"sixteen bytes...\n",  // escapes past the first eight-byte word
         "a caf\xC3\xA9 with \"quotes\" mid-word\x01, a \\ and\x1f a tail of a few more bytes",
+        std::string(300, '\x01') + "text after many six-byte escapes",  // escapes that outgrow their room
+        R"({"type":"object","properties":{"city":{"type":"string"},"unit":{"enum":["c","f"]}}})",
     };
     for (const std::string& text : strings) {
-        std::string written;
+        std::string written = "[";  // written after what the string already holds
         write_string(written, text);
-        EXPECT_EQ(written, reference(text)) << text;
+        EXPECT_EQ(written, "[" + reference(text)) << text;
     }
     for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
         std::string written;
