@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "adapters/inline_xml_tools/extract.hpp"
+#include "text/trim.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Four profile strings separated by NUL bytes, then the model text.
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& call : result.calls) {
         if (call.function.arguments.empty()) __builtin_trap();
     }
-    // The calls are those of plain unanchored searches over the whole text, one after the other.
+    // The calls, their names, ids and arguments, are those of plain unanchored searches over the
+    // whole text, one after the other.
     if (const re2::RE2* regex = pattern.regex()) {
         const re2::StringPiece input(rest.data(), rest.size());
         re2::StringPiece groups[4];
@@ -35,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t pos = 0; pos <= rest.size() && regex->Match(input, pos, rest.size(), re2::RE2::UNANCHORED, groups, 4);
              ++found) {
             const auto text = [](const re2::StringPiece& piece) { return std::string_view(piece.data(), piece.size()); };
+            const std::string_view arguments = morvel::text::trim(text(groups[3]));
             if (found >= result.calls.size() || result.calls[found].function.name != text(groups[1]) ||
-                result.calls[found].id != text(groups[2])) {
+                result.calls[found].id != text(groups[2]) ||
+                result.calls[found].function.arguments != (arguments.empty() ? "{}" : arguments)) {
                 __builtin_trap();
             }
             const std::size_t end = static_cast<std::size_t>(groups[0].data() - rest.data()) + groups[0].size();

@@ -24,11 +24,24 @@ std::string escape_literal(std::string_view text) {
     return out;
 }
 
-std::string build_pattern(const config::ToolFormatProfile& profile) {
+// The tag's head: the open text, the name and the id attributes, up to the '>'.
+std::string head_pattern(const config::ToolFormatProfile& profile) {
     const std::string ws(kWhiteSpace);
     return "(?s)" + escape_literal(profile.tool_call_open) + ws + "+" + escape_literal(profile.name_attribute) +
-           "=\"([^\"]+)\"" + ws + "+" + escape_literal(profile.id_attribute) + "=\"([^\"]+)\"" + ws + "*>(.*?)" +
-           escape_literal(profile.tool_call_close);
+           "=\"([^\"]+)\"" + ws + "+" + escape_literal(profile.id_attribute) + "=\"([^\"]+)\"" + ws + "*>";
+}
+
+std::string build_pattern(const config::ToolFormatProfile& profile) {
+    return head_pattern(profile) + "(.*?)" + escape_literal(profile.tool_call_close);
+}
+
+// Whether `name` is made of the bytes that cannot be white space, a quote or a '>', so that the
+// white space before it and the value after it end in one place only.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || c == ':';
+    });
 }
 
 std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
@@ -41,19 +54,49 @@ constexpr std::size_t kAnchoredWindow = 64 * 1024;
 // match that ends inside the window is the one an unbounded search finds there. When the window
 // holds none, the unanchored search decides; the window's cost is then bounded and at most what
 // that search spends on the same bytes, so the whole stays linear.
-bool match_from(const re2::RE2& regex, const re2::StringPiece& input, std::size_t pos, re2::StringPiece* groups) {
+bool match_from(const re2::RE2& regex, const re2::StringPiece& input, std::size_t pos, re2::StringPiece* groups,
+                int count) {
     const std::size_t window_end = std::min(input.size(), pos + kAnchoredWindow);
-    return regex.Match(input, pos, window_end, re2::RE2::ANCHOR_START, groups, 4) ||
-           regex.Match(input, pos, input.size(), re2::RE2::UNANCHORED, groups, 4);
+    return regex.Match(input, pos, window_end, re2::RE2::ANCHOR_START, groups, count) ||
+           regex.Match(input, pos, input.size(), re2::RE2::UNANCHORED, groups, count);
+}
+
+// The leftmost tag from `pos`: the whole, the name, the id and the arguments. Asked for the whole
+// alone, RE2 finds it with its DFA; asked for groups, it steps through the text one byte and state
+// at a time. With a plain head, the head is read again on its own (it reads in one way only, so
+// its groups are the tag's) and the arguments lie between it and the close text that ends the tag.
+bool find_tag(const ToolCallPattern& pattern, const re2::StringPiece& input, std::size_t pos,
+              re2::StringPiece (&groups)[4]) {
+    const re2::RE2& regex = *pattern.regex();
+    const re2::RE2* head = pattern.head();
+    if (head == nullptr) return match_from(regex, input, pos, groups, 4);
+    if (!match_from(regex, input, pos, groups, 1)) return false;
+    const std::size_t begin = static_cast<std::size_t>(groups[0].data() - input.data());
+    const std::size_t end = begin + groups[0].size();
+    re2::StringPiece head_groups[3];
+    if (!head->Match(input, begin, end, re2::RE2::ANCHOR_START, head_groups, 3)) {
+        return match_from(regex, input, pos, groups, 4);
+    }
+    groups[1] = head_groups[1];
+    groups[2] = head_groups[2];
+    const std::size_t body = static_cast<std::size_t>(head_groups[0].data() - input.data()) + head_groups[0].size();
+    groups[3] = re2::StringPiece(input.data() + body, end - pattern.close_text().size() - body);
+    return true;
 }
 
 }  // namespace
 
-ToolCallPattern::ToolCallPattern(const config::ToolFormatProfile& profile) : open_text_(profile.tool_call_open) {
+ToolCallPattern::ToolCallPattern(const config::ToolFormatProfile& profile)
+    : open_text_(profile.tool_call_open), close_text_(profile.tool_call_close) {
     re2::RE2::Options options;
     options.set_log_errors(false);
     auto regex = std::make_unique<re2::RE2>(build_pattern(profile), options);
-    if (regex->ok()) regex_ = std::move(regex);
+    if (!regex->ok()) return;
+    regex_ = std::move(regex);
+    if (is_plain_name(profile.name_attribute) && is_plain_name(profile.id_attribute)) {
+        auto head = std::make_unique<re2::RE2>(head_pattern(profile), options);
+        if (head->ok()) head_ = std::move(head);
+    }
 }
 
 ToolCallPattern::~ToolCallPattern() = default;
@@ -72,7 +115,7 @@ Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& patt
     // Every match begins with the open text, so the search starts at its next occurrence and
     // ends without the engine once there is none.
     for (std::size_t pos = first_open; (pos = text.find(pattern.open_text(), pos)) != std::string_view::npos &&
-                              match_from(*regex, input, pos, groups);) {
+                              find_tag(pattern, input, pos, groups);) {
         const std::size_t begin = static_cast<std::size_t>(groups[0].data() - text.data());
         pos = begin + groups[0].size();
         spans.push_back({begin, pos});

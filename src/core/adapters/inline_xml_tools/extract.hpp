@@ -24,12 +24,19 @@ public:
 
     // Null when the pattern could not be compiled.
     const re2::RE2* regex() const { return regex_.get(); }
+    // The tag's head alone, up to its '>', with the name and the id as groups; null unless the
+    // attribute names are plain (ASCII letters, digits, '_', '-', '.', ':'), which makes the head
+    // read in one way only.
+    const re2::RE2* head() const { return head_.get(); }
     // The literal open text, to skip the search when it cannot match.
     const std::string& open_text() const { return open_text_; }
+    const std::string& close_text() const { return close_text_; }
 
 private:
     std::unique_ptr<re2::RE2> regex_;
+    std::unique_ptr<re2::RE2> head_;
     std::string open_text_;
+    std::string close_text_;
 };
 
 struct Extraction {
