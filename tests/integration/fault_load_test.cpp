@@ -272,6 +272,34 @@ TEST_F(FaultLoad, ClientsThatVanishCancelTheirUpstreamTransfers) {
     expect_recovered("clients that vanish");
 }
 
+// The same on a kept connection, in its second exchange: the client is watched request by request.
+TEST_F(FaultLoad, AClientThatVanishesInItsSecondExchangeCancelsItsTransfer) {
+    const int fd = connect_loopback(proxy->port());
+    ASSERT_GE(fd, 0);
+    const std::string body = chat_body(true);
+    const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    send_all(fd, request);
+    std::string first;
+    char buffer[4096];
+    while (!first.ends_with("0\r\n\r\n")) {
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << first;
+        first.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(count(first, "data: {"), 3u) << first;
+
+    upstream->answer(MockAnswer{.chunks = {"{}"}, .head_pause = 30s});
+    const std::size_t requests_before = upstream->requests().size();
+    send_all(fd, request);
+    ASSERT_TRUE(eventually([&] { return upstream->requests().size() == requests_before + 1; }));
+    const int open = upstream->open_connections();  // the held one among them
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return upstream->open_connections() == open - 1; }, 3s))
+        << "upstream connections left open: " << upstream->open_connections() << " of " << open;
+    expect_recovered("a client that vanishes in its second exchange");
+}
+
 TEST_F(FaultLoad, UpstreamThatResetsMidAnswer) {
     MockAnswer resetting = event_stream(3, 20, 0ms);
     resetting.close_abruptly = true;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/closed_peers.hpp"
 #include "http/exchange.hpp"
 #include "http/parser_read.hpp"
 #include "http/plain_request.hpp"
@@ -40,30 +40,40 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadLimit = 64 * 1024;
 
 // Watches the connection for the client going away while its request is answered, and then
-// cancels the session (and with it the handler and any upstream transfer it waits for). One watch
-// per connection; each request's wait ends with its answer.
+// cancels the session (and with it the handler and any upstream transfer it waits for).
 struct PeerWatch {
+    PeerWatch(tcp::socket& socket, const beast::flat_buffer& buffer) : socket(socket), buffer(buffer) {}
+
+    tcp::socket& socket;
+    const beast::flat_buffer& buffer;  // holds what the client sent after the request being answered
+    std::optional<ClosedPeers::Entry> entry;  // none when the connection could not be watched
     asio::cancellation_signal gone;
     bool client_gone = false;
-    bool session_over = false;  // the socket may be gone: a late wait must not touch it
-    std::uint64_t request = 0;  // the request being answered
+    bool answering = false;   // a request has been read and its answer is not yet written
+    bool close_seen = false;  // the client's close or a failure of the connection has been noticed
 };
 
-// Waits until the client closes the connection or it fails; a next request that is already
-// waiting ends the wait, as there is nothing more to learn until this answer is written.
-void watch_peer(tcp::socket& socket, const std::shared_ptr<PeerWatch>& watch) {
-    socket.async_wait(tcp::socket::wait_read, [&socket, watch, request = watch->request](error_code ec) {
-        if (ec || watch->session_over || watch->request != request) return;
-        char byte;
-        const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) return;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            watch_peer(socket, watch);
-            return;
-        }
-        watch->client_gone = true;
-        watch->gone.emit(asio::cancellation_type::terminal);
-    });
+// Called when the client's close or a failure of the connection is noticed, at the io_context's
+// pace: an answer that needs no waiting has been written by then. While a request is answered, the
+// client has gone once its connection failed, or once it closed its side with no next request
+// waiting (read already, or still in the socket): a client that sent more requests before its
+// close still reads their answers.
+void client_closed(PeerWatch& watch) {
+    watch.close_seen = true;
+    if (!watch.answering || watch.buffer.size() > 0) return;
+    char byte;
+    const auto n = ::recv(watch.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    watch.client_gone = true;
+    watch.answering = false;
+    watch.gone.emit(asio::cancellation_type::terminal);
+}
+
+// The request has been read whole: from now until its answer is written, the client is watched.
+void watch_peer(PeerWatch& watch) {
+    watch.answering = true;
+    if (watch.close_seen && watch.entry) watch.entry->notice_again();
 }
 
 // Reads the body of the request whose head `parser` has read, answering "Expect: 100-continue"
@@ -71,13 +81,13 @@ void watch_peer(tcp::socket& socket, const std::shared_ptr<PeerWatch>& watch) {
 class Http1Body final : public BodySource {
 public:
     Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, bool continue_expected,
-              const std::shared_ptr<PeerWatch>& watch)
+              PeerWatch& watch)
         : socket_(socket), buffer_(buffer), parser_(parser), continue_expected_(continue_expected), watch_(watch) {}
 
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
         const bool read_before = parser_.is_done();
         auto result = co_await read_body();
-        if (!read_before) watch_peer(socket_, watch_);
+        if (!read_before) watch_peer(watch_);
         co_return result;
     }
 
@@ -104,7 +114,7 @@ private:
     beast::flat_buffer& buffer_;
     RequestParser& parser_;
     bool continue_expected_;
-    const std::shared_ptr<PeerWatch>& watch_;
+    PeerWatch& watch_;
 };
 
 // A body that came whole with its head.
@@ -221,11 +231,11 @@ asio::awaitable<void> refuse_malformed(tcp::socket& socket, error_code parse_err
 
 // The requests of one connection, one after another.
 asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router,
-                                           std::shared_ptr<PeerWatch> watch) {
+                                           PeerWatch& watch) {
     const struct SessionOver {
         PeerWatch& watch;
-        ~SessionOver() { watch.session_over = true; }
-    } session_over{*watch};
+        ~SessionOver() { watch.answering = false; }
+    } session_over{watch};
     while (true) {
         if (buffer.size() == 0) {
             auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadLimit)), use_tuple);
@@ -264,13 +274,13 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
             parsed_body.emplace(socket, buffer, *parser, expect && beast::iequals(*expect, "100-continue"), watch);
         }
         BodySource& body = plain ? static_cast<BodySource&>(*whole_body) : *parsed_body;
-        if (plain || parser->is_done()) watch_peer(socket, watch);  // nothing more to read
+        if (plain || parser->is_done()) watch_peer(watch);  // nothing more to read
         Response response = co_await serve_request(router, std::move(head), body);
         // A body left unread would be taken for the next request: close instead.
         const bool keep_alive =
             plain ? plain->keep_alive : parser->keep_alive() && parser->is_done() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
-        ++watch->request;  // answered: the wait for this request ends
+        watch.answering = false;
         if (write_error) co_return write_error;
         if (!keep_alive) {
             error_code ignored;
@@ -283,15 +293,18 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
 }  // namespace
 
 asio::awaitable<error_code> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router) {
+    PeerWatch watch(socket, buffer);
+    const auto executor = co_await asio::this_coro::executor;
+    auto entry = asio::use_service<ClosedPeers>(asio::query(executor, asio::execution::context))
+                     .add(executor, socket.native_handle(), [&watch] { client_closed(watch); });
+    if (entry) watch.entry.emplace(std::move(*entry));
     // The session runs as its own coroutine so that the watch can cancel it.
-    const auto watch = std::make_shared<PeerWatch>();
     try {
-        const error_code ec =
-            co_await asio::co_spawn(co_await asio::this_coro::executor, serve_requests(socket, buffer, router, watch),
-                                    asio::bind_cancellation_slot(watch->gone.slot(), asio::use_awaitable));
-        co_return watch->client_gone ? asio::error::connection_reset : ec;
+        const error_code ec = co_await asio::co_spawn(executor, serve_requests(socket, buffer, router, watch),
+                                                      asio::bind_cancellation_slot(watch.gone.slot(), asio::use_awaitable));
+        co_return watch.client_gone ? asio::error::connection_reset : ec;
     } catch (...) {
-        if (!watch->client_gone) throw;
+        if (!watch.client_gone) throw;
     }
     co_return asio::error::connection_reset;
 }

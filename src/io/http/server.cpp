@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "http/closed_peers.hpp"
 #include "http/http1.hpp"
 #include "http/http2.hpp"
 #include "log/output.hpp"
@@ -74,6 +75,8 @@ std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& contex
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
                                   std::vector<asio::any_io_executor> workers) {
+    // Each worker's set of watched connections, made now so that its descriptor is there from the start.
+    for (const auto& worker : workers) asio::use_service<ClosedPeers>(asio::query(worker, asio::execution::context));
     for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
         auto [ec, accepted] = co_await acceptor.async_accept(workers[next], use_tuple);
         if (ec) {
