@@ -22,15 +22,19 @@ bool is_short_escape(char c) {
 // A container being written.
 struct Frame {
     bool object;
-    bool ordered;       // its keys so far came in ascending order, each once
-    std::size_t body;   // where its members' text starts in the output
-    std::size_t first;  // its first member's entry
+    bool ordered;                  // its keys so far came in ascending order, each once
+    std::size_t body;              // where its members' text starts in the output
+    std::size_t first;             // its first member's entry
+    std::string_view previous_key;  // its last member's key so far, in the input
 };
 
+// The output is the input without its white space, with the members of each object put in key
+// order. So the input is copied in runs: white space ends a run and is left out, and the pending
+// run is written out before an object's members are put in order, and at the end.
 class PlainWriter {
 public:
     PlainWriter(std::string_view text, std::size_t at, std::string& out, std::vector<HeldMember>& members)
-        : text_(text), at_(at), out_(out), members_(members) {}
+        : text_(text), at_(at), run_(at), out_(out), members_(members) {}
 
     // Past the end of the value's text; nothing when it is not plain.
     std::optional<std::size_t> write(int depth_room, std::string& scratch) {
@@ -45,48 +49,58 @@ public:
             if (c == '[' || c == '{') {
                 if (depth == depth_limit) return std::nullopt;
                 const bool object = c == '{';
-                out_ += c;
                 ++at_;
-                frames[depth] = {object, true, out_.size(), members_.size()};
+                frames[depth] = {object, true, out_at(), members_.size(), {}};
                 skip_space();
                 if (!next_is(object ? '}' : ']')) {
                     ++depth;
                     if (object && !key(frames[depth - 1])) return std::nullopt;
                     continue;
                 }
-                out_ += text_[at_++];  // empty
+                ++at_;  // empty
             } else if (!scalar(c)) {
                 return std::nullopt;
             }
             // After a value: the containers it ends are closed, up to one that goes on.
             for (;;) {
-                if (depth == 0) return at_;
+                if (depth == 0) {
+                    flush();
+                    return at_;
+                }
                 Frame& frame = frames[depth - 1];
-                if (frame.object) members_.back().end = out_.size();
+                if (frame.object) members_.back().end = out_at();
                 skip_space();
                 if (next_is(',')) {
                     ++at_;
-                    out_ += ',';
                     if (frame.object && !key(frame)) return std::nullopt;
                     break;
                 }
                 if (!next_is(frame.object ? '}' : ']')) return std::nullopt;
-                ++at_;
                 if (frame.object) {
                     if (!frame.ordered) {
+                        flush();
                         put_members_in_order(out_, frame.body, std::span(members_).subspan(frame.first), out_.data(), scratch);
                     }
                     members_.resize(frame.first);
                 }
-                out_ += frame.object ? '}' : ']';
+                ++at_;
                 --depth;
             }
         }
     }
 
 private:
+    // Where the input at `at_` lands in the output.
+    std::size_t out_at() const { return out_.size() + (at_ - run_); }
+    void flush() {
+        out_.append(text_.data() + run_, at_ - run_);
+        run_ = at_;
+    }
     void skip_space() {
+        if (at_ == text_.size() || !is_space(text_[at_])) return;
+        flush();
         while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+        run_ = at_;
     }
     bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
 
@@ -120,14 +134,11 @@ private:
         const auto end = plain_string_end(false);
         if (!end) return false;
         const std::string_view key(text_.data() + at_ + 1, *end - at_ - 2);
-        if (members_.size() != frame.first && frame.ordered) {
-            const HeldMember& previous = members_.back();
-            frame.ordered = std::string_view(out_.data() + previous.key_start, previous.key_size) < key;
-        }
+        if (members_.size() != frame.first && frame.ordered) frame.ordered = frame.previous_key < key;
+        frame.previous_key = key;
         // The key is read back from the output, where it stands as it did in the input.
-        members_.push_back({out_.size() + 1, key.size(), out_.size(), 0});
-        out_.append(text_.data() + at_, *end - at_);
-        out_ += ':';
+        const std::size_t start = out_at();
+        members_.push_back({start + 1, key.size(), start, 0});
         at_ = *end;
         skip_space();
         if (!next_is(':')) return false;
@@ -155,13 +166,13 @@ private:
             if (literal.empty() || text_.compare(at_, literal.size(), literal) != 0) return false;
             end = at_ + literal.size();
         }
-        out_.append(text_.data() + at_, end - at_);
         at_ = end;
         return true;
     }
 
     std::string_view text_;
     std::size_t at_;
+    std::size_t run_;  // where the run not yet written out starts in the input
     std::string& out_;
     std::vector<HeldMember>& members_;
 };
