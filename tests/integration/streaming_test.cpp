@@ -158,7 +158,9 @@ TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {
     for (const bool http2 : {false, true}) {
         const auto response = send_request(port, {.path = "/fail", .http2 = http2, .timeout = 5s});
         // curl may drop the head of an HTTP/2 stream that is reset in the same read.
-        if (!http2) EXPECT_EQ(response.status, 200);
+        if (!http2) {
+            EXPECT_EQ(response.status, 200);
+        }
         EXPECT_FALSE(response.error.empty()) << "the answer must not look complete";
         EXPECT_EQ(send_request(port, {.path = "/three", .http2 = http2}).body, "aaaaabbbbbccccc");
     }

@@ -45,8 +45,8 @@ struct ModelConfig {
     std::optional<std::string> name;
     bool tool_calling = true;
     bool vision = false;
-    std::optional<std::uint32_t> max_input_tokens;
-    std::optional<std::uint32_t> max_output_tokens;
+    std::optional<std::uint32_t> max_input_tokens = {};
+    std::optional<std::uint32_t> max_output_tokens = {};
 
     bool operator==(const ModelConfig&) const = default;
 };

@@ -248,7 +248,9 @@ std::string Decoder::render_path() const {
     const char* separator = "";
     for (auto it = trail_.rbegin(); it != trail_.rend(); ++it) {
         if (it->is_index) {
-            path += "[" + std::to_string(it->index) + "]";
+            path += '[';
+            path += std::to_string(it->index);
+            path += ']';
         } else {
             path += separator;
             path += it->key;

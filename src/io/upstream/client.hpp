@@ -38,7 +38,7 @@ struct Request {
     std::string url;
     std::string body;
     bool json_body = true;               // sends Content-Type: application/json
-    std::optional<std::string> api_key;  // Authorization: Bearer {} when present and not empty
+    std::optional<std::string> api_key = {};  // Authorization: Bearer {} when present and not empty
 };
 
 class Client {

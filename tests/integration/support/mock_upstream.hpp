@@ -41,7 +41,7 @@ private:
 struct MockAnswer {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers = {};
-    std::vector<std::string> chunks;       // the body: one piece whole, or each piece a chunk when `chunked`
+    std::vector<std::string> chunks = {};  // the body: one piece whole, or each piece a chunk when `chunked`
     bool chunked = false;
     std::chrono::milliseconds pause{0};    // before each chunk
     bool first_chunk_at_once = false;      // no pause before the first chunk
