@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace morvel::http {
 namespace {
@@ -38,7 +39,19 @@ bool is_named(std::string_view name, std::string_view known) {
 bool is_token_char(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 
 bool is_plain_text(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return kTextBytes[static_cast<unsigned char>(c)]; });
+    const auto plain = [](char c) { return kTextBytes[static_cast<unsigned char>(c)]; };
+    // Eight bytes at a time: a word with no byte below 0x20, none at 0x7f and none from 0x80 is
+    // plain. A flagged word (a tab, mostly) is looked at byte by byte.
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t del = word ^ (ones * 0x7f);
+        const std::uint64_t flagged = ((word - ones * 0x20) & ~word) | ((del - ones) & ~del) | word;
+        if ((flagged & highs) != 0 && !std::all_of(text.data() + at, text.data() + at + 8, plain)) return false;
+    }
+    return std::all_of(text.data() + at, text.data() + text.size(), plain);
 }
 
 std::optional<std::string_view> next_crlf_line(std::string_view& text) {

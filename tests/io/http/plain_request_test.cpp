@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/plain_fields.hpp"
 #include "http/plain_request.hpp"
 
 namespace morvel::http {
@@ -50,6 +51,22 @@ TEST(PlainRequest, WholePlainRequestsAreReadWithoutTheParser) {
         {"head over 4 KiB", "GET / HTTP/1.1\r\nA: " + std::string(4096, 'a') + "\r\n\r\n"},
     };
     for (const auto& [name, request] : others) EXPECT_FALSE(read_plain_request(request)) << name;
+}
+
+// Field values are checked eight bytes at a time: each byte class at each place in and past a word.
+TEST(PlainRequest, PlainTextIsVisibleAsciiBlanksAndTabsAtEveryPlace) {
+    const std::pair<char, bool> bytes[] = {{'a', true},    {' ', true},     {'\t', true},   {'~', true},
+                                           {'\x1f', false}, {'\0', false},  {'\x7f', false}, {'\x80', false},
+                                           {'\xff', false}, {'\r', false}};
+    for (const auto& [byte, plain] : bytes) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'x');
+            text[at] = byte;
+            EXPECT_EQ(is_plain_text(text), plain) << static_cast<int>(byte) << " at " << at;
+        }
+    }
+    EXPECT_TRUE(is_plain_text(""));
+    EXPECT_TRUE(is_plain_text("\t\t\t\t\t\t\t\t\t"));
 }
 
 }  // namespace
