@@ -22,9 +22,9 @@ bool is_short_escape(char c) {
 // A container being written.
 struct Frame {
     bool object;
-    bool ordered;                  // its keys so far came in ascending order, each once
-    std::size_t body;              // where its members' text starts in the output
-    std::size_t first;             // its first member's entry
+    bool ordered;                   // its keys so far came in ascending order, each once
+    std::size_t body;               // where its members' text starts in the output
+    std::size_t first;              // its first member's entry
     std::string_view previous_key;  // its last member's key so far, in the input
 };
 
