@@ -10,27 +10,37 @@ namespace morvel::json {
 
 namespace detail {
 
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+// The high bit of each byte of `word` that needs an escape (or, with `kNonAscii`, is 0x80 or
+// above). Only the lowest flag is exact (a borrow only runs towards higher bytes); on
+// little-endian machines that is the first byte in memory.
+template <bool kNonAscii>
+std::uint64_t flagged_bytes(std::uint64_t word) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    std::uint64_t flagged = ((word - kOnes * 0x20) & ~word & kHighs) | zero_bytes(word ^ (kOnes * '"')) |
+                            zero_bytes(word ^ (kOnes * '\\'));
+    if constexpr (kNonAscii) flagged |= word & kHighs;
+    return flagged;
+}
+
+template <bool kNonAscii>
+bool is_flagged(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == '\\' || (kNonAscii && byte >= 0x80);
+}
+
 // The first byte in [from, end) that needs an escape (or, with `kNonAscii`, is 0x80 or above), or
-// `end`. Eight bytes are tested at a time: in each word, the lowest byte flagged by the zero-byte
-// and below-0x20 tests is exact (a borrow only runs towards higher bytes), and on little-endian
-// machines that is the first in memory.
+// `end`, tested eight bytes at a time.
 template <bool kNonAscii>
 const char* find_flagged_byte(const char* from, const char* end) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
     for (; end - from >= 8; from += 8) {
         std::uint64_t word;
         std::memcpy(&word, from, 8);
-        std::uint64_t flagged = ((word - ones * 0x20) & ~word & highs) | zero_bytes(word ^ (ones * '"')) |
-                                zero_bytes(word ^ (ones * '\\'));
-        if constexpr (kNonAscii) flagged |= word & highs;
-        if (flagged != 0) return from + std::countr_zero(flagged) / 8;
+        if (const std::uint64_t flagged = flagged_bytes<kNonAscii>(word)) return from + std::countr_zero(flagged) / 8;
     }
-    for (; from != end; ++from) {
-        const auto byte = static_cast<unsigned char>(*from);
-        if (byte < 0x20 || byte == '"' || byte == '\\' || (kNonAscii && byte >= 0x80)) break;
-    }
+    while (from != end && !is_flagged<kNonAscii>(*from)) ++from;
     return from;
 }
 
@@ -45,6 +55,30 @@ inline const char* find_byte_to_escape(const char* from, const char* end) {
 // checks UTF-8 must look), or `end`.
 inline const char* find_byte_to_escape_or_non_ascii(const char* from, const char* end) {
     return detail::find_flagged_byte<true>(from, end);
+}
+
+// Copies the bytes from `from` up to the first that needs an escape (or `end`) to `to`, and
+// advances both past them. Whole words are stored before they are tested, so `to` needs room for
+// all of [from, end).
+inline void copy_to_byte_to_escape(const char*& from_ref, const char* end, char*& to_ref) {
+    // Local pointers: a store through `to` could otherwise change the references' targets, which
+    // would then be read again after every byte.
+    const char* from = from_ref;
+    char* to = to_ref;
+    for (; end - from >= 8; from += 8, to += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        std::memcpy(to, &word, 8);
+        if (const std::uint64_t flagged = detail::flagged_bytes<false>(word)) {
+            const int plain = std::countr_zero(flagged) / 8;
+            from_ref = from + plain;
+            to_ref = to + plain;
+            return;
+        }
+    }
+    for (; from != end && !detail::is_flagged<false>(*from); ++from) *to++ = *from;
+    from_ref = from;
+    to_ref = to;
 }
 
 }  // namespace morvel::json

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -59,10 +58,10 @@ void write_integer(std::string& out, std::uint64_t value) { append_integer(out, 
 // nlohmann's shortest round-trip form, which clients have always seen.
 void write_float(std::string& out, double value) { out += nlohmann::json(value).dump(); }
 
-// Runs that need no escape are found eight bytes at a time and copied whole. Text and escapes are
-// written straight into the string's buffer: each round makes room for the rest of the text and
-// kEscapeRoom bytes more, and ends early only when its escapes have used that up, so that JSON or
-// code inside a string (a quote every few bytes) costs no call per escape.
+// Runs that need no escape are copied eight bytes at a time. Text and escapes are written straight
+// into the string's buffer: each round makes room for the rest of the text and kEscapeRoom bytes
+// more, and ends early only when its escapes have used that up, so that JSON or code inside a
+// string (a quote every few bytes) costs no call per escape.
 void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
     const char* from = text.data();
@@ -70,13 +69,11 @@ void write_string(std::string& out, std::string_view text) {
     while (from != end) {
         const std::size_t start = out.size();
         out.resize_and_overwrite(start + static_cast<std::size_t>(end - from) + kEscapeRoom, [&](char* buffer, std::size_t size) {
+            // The room left is never less than the text left, which the copy needs.
             char* at = buffer + start;
             char* const limit = buffer + size;
             while (true) {
-                const char* const escaped = find_byte_to_escape(from, end);
-                std::memcpy(at, from, static_cast<std::size_t>(escaped - from));
-                at += escaped - from;
-                from = escaped;
+                copy_to_byte_to_escape(from, end, at);
                 // An escape takes six bytes at most; the bytes after it need their room as well.
                 if (from == end || limit - at < 6 + (end - from - 1)) break;
                 at = put_escape(at, static_cast<unsigned char>(*from++));

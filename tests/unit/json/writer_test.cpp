@@ -30,6 +30,16 @@ TEST(Writer, WritesWhatNlohmannWrites) {
         write_string(written, text);
         EXPECT_EQ(written, "[" + reference(text)) << text;
     }
+    // An escape at each place of texts up to three words long: the copy stores whole words ahead.
+    for (std::size_t size = 1; size <= 24; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string text(size, 'a');
+            text[at] = '"';
+            std::string written;
+            write_string(written, text);
+            EXPECT_EQ(written, reference(text)) << size << " " << at;
+        }
+    }
     for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
         std::string written;
         write_integer(written, value);
