@@ -19,13 +19,14 @@ bool is_short_escape(char c) {
     return c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
 }
 
-// A container being written.
+// A container being written. Plain fields only, so that the stack of them costs nothing to set up.
 struct Frame {
     bool object;
     bool ordered;                   // its keys so far came in ascending order, each once
     std::size_t body;               // where its members' text starts in the output
     std::size_t first;              // its first member's entry
-    std::string_view previous_key;  // its last member's key so far, in the input
+    std::size_t previous_key_at;    // its last member's key so far: where it is in the input
+    std::size_t previous_key_size;  // and its length
 };
 
 // The output is the input without its white space, with the members of each object put in key
@@ -50,7 +51,7 @@ public:
                 if (depth == depth_limit) return std::nullopt;
                 const bool object = c == '{';
                 ++at_;
-                frames[depth] = {object, true, out_at(), members_.size(), {}};
+                frames[depth] = {object, true, out_at(), members_.size(), 0, 0};
                 skip_space();
                 if (!next_is(object ? '}' : ']')) {
                     ++depth;
@@ -134,8 +135,11 @@ private:
         const auto end = plain_string_end(false);
         if (!end) return false;
         const std::string_view key(text_.data() + at_ + 1, *end - at_ - 2);
-        if (members_.size() != frame.first && frame.ordered) frame.ordered = frame.previous_key < key;
-        frame.previous_key = key;
+        if (members_.size() != frame.first && frame.ordered) {
+            frame.ordered = std::string_view(text_.data() + frame.previous_key_at, frame.previous_key_size) < key;
+        }
+        frame.previous_key_at = at_ + 1;
+        frame.previous_key_size = key.size();
         // The key is read back from the output, where it stands as it did in the input.
         const std::size_t start = out_at();
         members_.push_back({start + 1, key.size(), start, 0});
