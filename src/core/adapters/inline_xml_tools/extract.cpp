@@ -24,25 +24,23 @@ std::string escape_literal(std::string_view text) {
     return out;
 }
 
-// The tag's head: the open text, the name and the id attributes, up to the '>'.
-std::string head_pattern(const config::ToolFormatProfile& profile) {
+std::string build_pattern(const config::ToolFormatProfile& profile) {
     const std::string ws(kWhiteSpace);
     return "(?s)" + escape_literal(profile.tool_call_open) + ws + "+" + escape_literal(profile.name_attribute) +
-           "=\"([^\"]+)\"" + ws + "+" + escape_literal(profile.id_attribute) + "=\"([^\"]+)\"" + ws + "*>";
+           "=\"([^\"]+)\"" + ws + "+" + escape_literal(profile.id_attribute) + "=\"([^\"]+)\"" + ws + "*>(.*?)" +
+           escape_literal(profile.tool_call_close);
 }
 
-std::string build_pattern(const config::ToolFormatProfile& profile) {
-    return head_pattern(profile) + "(.*?)" + escape_literal(profile.tool_call_close);
+// The bytes of a plain attribute name. No byte of white space (ASCII, or a sequence of bytes from
+// 0x80 up), of a quote or of '>' is one of them.
+bool is_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
 }
 
-// Whether `name` is made of the bytes that cannot be white space, a quote or a '>', so that the
-// white space before it and the value after it end in one place only.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || c == ':';
-    });
-}
+// Whether `name` is made of plain name bytes alone, so that the white space before it and the
+// value after it end in one place only.
+bool is_plain_name(std::string_view name) { return !name.empty() && std::ranges::all_of(name, is_name_byte); }
 
 std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
 
@@ -61,42 +59,49 @@ bool match_from(const re2::RE2& regex, const re2::StringPiece& input, std::size_
            regex.Match(input, pos, input.size(), re2::RE2::UNANCHORED, groups, count);
 }
 
+// The name, id and arguments of a tag matched with plain attribute names, which reads in one way
+// only: the open text, white space, the name attribute, '="', a value up to the next quote, white
+// space, the id attribute, '="', a value up to the next quote, white space, '>', the arguments and
+// the close text. White space ends where an attribute name begins, and no '>' comes before the
+// head's own.
+void split_plain_tag(std::string_view tag, const ToolCallPattern& pattern, re2::StringPiece (&groups)[4]) {
+    std::size_t at = pattern.open_text().size();
+    const auto value_after = [&](std::size_t attribute_size) {
+        while (!is_name_byte(tag[at])) ++at;
+        const std::size_t begin = at + attribute_size + 2;  // past the name and '="'
+        at = tag.find('"', begin);
+        return re2::StringPiece(tag.data() + begin, at++ - begin);
+    };
+    groups[1] = value_after(pattern.name_attribute_size());
+    groups[2] = value_after(pattern.id_attribute_size());
+    const std::size_t body = tag.find('>', at) + 1;
+    groups[3] = re2::StringPiece(tag.data() + body, tag.size() - pattern.close_text().size() - body);
+}
+
 // The leftmost tag from `pos`: the whole, the name, the id and the arguments. Asked for the whole
 // alone, RE2 finds it with its DFA; asked for groups, it steps through the text one byte and state
-// at a time. With a plain head, the head is read again on its own (it reads in one way only, so
-// its groups are the tag's) and the arguments lie between it and the close text that ends the tag.
+// at a time. With plain attribute names the tag is found whole and then split.
 bool find_tag(const ToolCallPattern& pattern, const re2::StringPiece& input, std::size_t pos,
               re2::StringPiece (&groups)[4]) {
     const re2::RE2& regex = *pattern.regex();
-    const re2::RE2* head = pattern.head();
-    if (head == nullptr) return match_from(regex, input, pos, groups, 4);
+    if (!pattern.plain_names()) return match_from(regex, input, pos, groups, 4);
     if (!match_from(regex, input, pos, groups, 1)) return false;
-    const std::size_t begin = static_cast<std::size_t>(groups[0].data() - input.data());
-    const std::size_t end = begin + groups[0].size();
-    re2::StringPiece head_groups[3];
-    if (!head->Match(input, begin, end, re2::RE2::ANCHOR_START, head_groups, 3)) {
-        return match_from(regex, input, pos, groups, 4);
-    }
-    groups[1] = head_groups[1];
-    groups[2] = head_groups[2];
-    const std::size_t body = static_cast<std::size_t>(head_groups[0].data() - input.data()) + head_groups[0].size();
-    groups[3] = re2::StringPiece(input.data() + body, end - pattern.close_text().size() - body);
+    split_plain_tag(view(groups[0]), pattern, groups);
     return true;
 }
 
 }  // namespace
 
 ToolCallPattern::ToolCallPattern(const config::ToolFormatProfile& profile)
-    : open_text_(profile.tool_call_open), close_text_(profile.tool_call_close) {
+    : plain_names_(is_plain_name(profile.name_attribute) && is_plain_name(profile.id_attribute)),
+      open_text_(profile.tool_call_open),
+      close_text_(profile.tool_call_close),
+      name_attribute_size_(profile.name_attribute.size()),
+      id_attribute_size_(profile.id_attribute.size()) {
     re2::RE2::Options options;
     options.set_log_errors(false);
     auto regex = std::make_unique<re2::RE2>(build_pattern(profile), options);
-    if (!regex->ok()) return;
-    regex_ = std::move(regex);
-    if (is_plain_name(profile.name_attribute) && is_plain_name(profile.id_attribute)) {
-        auto head = std::make_unique<re2::RE2>(head_pattern(profile), options);
-        if (head->ok()) head_ = std::move(head);
-    }
+    if (regex->ok()) regex_ = std::move(regex);
 }
 
 ToolCallPattern::~ToolCallPattern() = default;

@@ -24,19 +24,23 @@ public:
 
     // Null when the pattern could not be compiled.
     const re2::RE2* regex() const { return regex_.get(); }
-    // The tag's head alone, up to its '>', with the name and the id as groups; null unless the
-    // attribute names are plain (ASCII letters, digits, '_', '-', '.', ':'), which makes the head
-    // read in one way only.
-    const re2::RE2* head() const { return head_.get(); }
+    // Whether both attribute names are plain (ASCII letters, digits, '_', '-', '.', ':'), which
+    // makes a matched tag read in one way only.
+    bool plain_names() const { return plain_names_; }
     // The literal open text, to skip the search when it cannot match.
     const std::string& open_text() const { return open_text_; }
     const std::string& close_text() const { return close_text_; }
+    // The attribute names' lengths, to split a matched tag.
+    std::size_t name_attribute_size() const { return name_attribute_size_; }
+    std::size_t id_attribute_size() const { return id_attribute_size_; }
 
 private:
     std::unique_ptr<re2::RE2> regex_;
-    std::unique_ptr<re2::RE2> head_;
+    bool plain_names_;
     std::string open_text_;
     std::string close_text_;
+    std::size_t name_attribute_size_;
+    std::size_t id_attribute_size_;
 };
 
 struct Extraction {

@@ -39,6 +39,8 @@ TEST(ExtractToolCalls, DefaultProfileTable) {
         {"name with a line feed", "<tool_use> name=\"a\nb\" id=\"1\">{}</tool_use>", "", {call("1", "a\nb", "{}")}},
         {"non-ASCII white space", "<tool_use>\xC2\xA0name=\"a\"\xE3\x80\x80id=\"1\"\xE2\x80\xA8>{}</tool_use>", "",
          {call("1", "a", "{}")}},
+        {"'>' and '=' inside the values", R"(<tool_use>  name="a>b=" id=">1"  >{}</tool_use>)", "",
+         {call(">1", "a>b=", "{}")}},
         {"no white space after the open text", R"(<tool_use>name="a" id="b">{}</tool_use>)",
          R"(<tool_use>name="a" id="b">{}</tool_use>)", {}},
         {"single quotes", R"(<tool_use> name='a' id='b'>{}</tool_use>)", R"(<tool_use> name='a' id='b'>{}</tool_use>)",
