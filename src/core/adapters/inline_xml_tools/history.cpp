@@ -22,22 +22,28 @@ std::string message_text(const chat::ChatMessage& message) {
     return message.content ? chat::content_text(*message.content) : std::string();
 }
 
+std::optional<std::string_view> unchanged_text(const chat::ChatMessage& message) {
+    if ((message.role == "assistant" && message.tool_calls) || message.role == "tool") return std::nullopt;
+    if (!message.content) return std::string_view();
+    return message.content->is_text() ? std::string_view(message.content->text())
+                                      : std::string_view(message.content->parts().text);
+}
+
 UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile) {
-    if (message.role == "assistant" && message.tool_calls) {
-        std::string content = message_text(message);
-        for (const chat::ToolCall& call : *message.tool_calls) {
-            content += '\n';
-            content += tag(profile.tool_call_open, profile, call.function.name, call.id, call.function.arguments,
-                           profile.tool_call_close);
-        }
-        return {"assistant", std::move(content)};
-    }
+    if (const auto text = unchanged_text(message)) return {message.role, std::string(*text)};
     if (message.role == "tool") {
         const std::string id = message.tool_call_id ? *message.tool_call_id : text::uuid_v4();
         return {"user", tag(profile.tool_result_open, profile, message.name.value_or("tool"), id, message_text(message),
                             profile.tool_result_close)};
     }
-    return {message.role, message_text(message)};
+    // An assistant's message with tool calls.
+    std::string content = message_text(message);
+    for (const chat::ToolCall& call : *message.tool_calls) {
+        content += '\n';
+        content += tag(profile.tool_call_open, profile, call.function.name, call.id, call.function.arguments,
+                       profile.tool_call_close);
+    }
+    return {"assistant", std::move(content)};
 }
 
 }  // namespace morvel::adapters::inline_xml_tools

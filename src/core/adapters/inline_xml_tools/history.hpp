@@ -3,7 +3,9 @@
 // result tags, in the tag vocabulary that the tool prompt teaches.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "chat/records.hpp"
 #include "config/records.hpp"
@@ -20,6 +22,10 @@ struct UpstreamMessage {
 
 // The text form of a message's content: empty when absent, a text unchanged, parts as compact JSON.
 std::string message_text(const chat::ChatMessage& message);
+
+// The content text of a message that goes upstream as it is: any but a tool result or an
+// assistant's message with tool calls. Nothing for those two.
+std::optional<std::string_view> unchanged_text(const chat::ChatMessage& message);
 
 // One client message rewritten; tool results without a call id get a fresh random id.
 UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile);

@@ -28,17 +28,20 @@ void write_upstream_message(std::string& out, std::string_view role, std::string
 }  // namespace
 
 std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<json::HeldValue>& tools) {
+    // Written into one buffer, sized for the lines of a usual profile and the tools.
+    std::size_t tools_size = 2 + tools.size();
+    for (const json::HeldValue& tool : tools) tools_size += tool.text.size();
+    std::string out;
+    out.reserve(256 + tools_size);
     const auto format_line = [&](std::string_view label, std::string_view open, std::string_view body,
                                  std::string_view close) {
-        std::string line(label);
-        line.append(open).append(" ").append(profile.name_attribute).append("=\"TOOL_NAME\" ");
-        line.append(profile.id_attribute).append("=\"CALL_ID\">").append(body).append(close);
-        return line;
+        out.append(label).append(open).append(" ").append(profile.name_attribute).append("=\"TOOL_NAME\" ");
+        out.append(profile.id_attribute).append("=\"CALL_ID\">").append(body).append(close);
     };
-    std::string out = "You may call tools using the following XML format.\n";
-    out += format_line("Call: ", profile.tool_call_open, "ARGUMENTS_JSON", profile.tool_call_close);
+    out += "You may call tools using the following XML format.\n";
+    format_line("Call: ", profile.tool_call_open, "ARGUMENTS_JSON", profile.tool_call_close);
     out += '\n';
-    out += format_line("Result: ", profile.tool_result_open, "result body", profile.tool_result_close);
+    format_line("Result: ", profile.tool_result_open, "result body", profile.tool_result_close);
     out += "\nAvailable tools JSON schema:\n";
     write_tools(out, tools);
     return out;
@@ -46,19 +49,32 @@ std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std
 
 std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
     const config::ToolFormatProfile& format = profile.tool_format_profile;
-    std::string out = "{\"messages\":[";
+    const bool has_tools = request.tools && !request.tools->empty();
+    const std::string tool_prompt = has_tools ? tool_prompt_text(format, *request.tools) : std::string();
+    // Room for the texts the body is mostly made of, their escapes and the JSON around them, so
+    // that the body is not copied as it grows.
+    std::size_t room = 128 + tool_prompt.size();
+    for (const chat::ChatMessage& message : request.messages) room += 32 + unchanged_text(message).value_or("").size();
+    std::string out;
+    out.reserve(room + room / 8);
+    out += "{\"messages\":[";
     bool first = true;
     const auto add = [&](std::string_view role, std::string_view content) {
         if (!first) out += ',';
         first = false;
         write_upstream_message(out, role, content);
     };
-    if (request.tools && !request.tools->empty()) add("system", tool_prompt_text(format, *request.tools));
+    if (has_tools) add("system", tool_prompt);
     for (const std::string& prompt : profile.additional_system_prompts) {
         const std::string_view trimmed = text::trim(prompt);
         if (!trimmed.empty()) add("system", trimmed);
     }
     for (const chat::ChatMessage& message : request.messages) {
+        // Most messages go as they are, written straight from the request.
+        if (const auto text = unchanged_text(message)) {
+            add(message.role, *text);
+            continue;
+        }
         const UpstreamMessage rewritten = rewrite_message(message, format);
         add(rewritten.role, rewritten.content);
     }
