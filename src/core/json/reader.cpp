@@ -27,6 +27,20 @@ std::size_t byte_to_escape_or_non_ascii_from(std::string_view text, std::size_t 
                                     text.data());
 }
 
+// The byte each short escape stands for, by the byte after its backslash; 0 for the others.
+constexpr std::array<char, 256> kShortEscape = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -211,21 +225,8 @@ Result<std::uint16_t> Reader::hex4() {
     return static_cast<std::uint16_t>(value);
 }
 
-// After the backslash.
-Result<void> Reader::escape(std::string& out) {
-    if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
-    switch (text_[index_++]) {
-        case '"': out.push_back('"'); return {};
-        case '\\': out.push_back('\\'); return {};
-        case '/': out.push_back('/'); return {};
-        case 'b': out.push_back('\b'); return {};
-        case 'f': out.push_back('\f'); return {};
-        case 'n': out.push_back('\n'); return {};
-        case 'r': out.push_back('\r'); return {};
-        case 't': out.push_back('\t'); return {};
-        case 'u': break;
-        default: return std::unexpected(error("invalid escape", Category::Syntax));
-    }
+// After a backslash and a 'u': one code point, or a surrogate pair written as two escapes.
+Result<void> Reader::unicode_escape(std::string& out) {
     const auto lead = hex4();
     if (!lead) return std::unexpected(lead.error());
     if (*lead >= 0xDC00 && *lead <= 0xDFFF) {
@@ -280,7 +281,15 @@ Result<std::string_view> Reader::parse_string(std::string& buffer, bool& decoded
             decoded = true;
         }
         buffer.append(run);
-        if (auto escaped = escape(buffer); !escaped) return std::unexpected(escaped.error());
+        if (index_ == text_.size()) return std::unexpected(error("EOF while parsing a string", Category::Eof));
+        const char e = text_[index_++];
+        if (const char byte = kShortEscape[static_cast<unsigned char>(e)]) {
+            buffer.push_back(byte);
+        } else if (e != 'u') {
+            return std::unexpected(error("invalid escape", Category::Syntax));
+        } else if (auto escaped = unicode_escape(buffer); !escaped) {
+            return std::unexpected(escaped.error());
+        }
         start = index_;
     }
 }
@@ -400,7 +409,7 @@ Result<void> Reader::skip_string() {
         const char e = text_[index_++];
         if (e == 'u') {
             if (auto hex = hex4(); !hex) return std::unexpected(hex.error());
-        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        } else if (kShortEscape[static_cast<unsigned char>(e)] == 0) {
             return std::unexpected(error("invalid escape", Category::Syntax));
         }
     }

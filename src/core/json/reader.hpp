@@ -83,7 +83,7 @@ public:
 
 private:
     Result<std::string_view> parse_string(std::string& buffer, bool& decoded);
-    Result<void> escape(std::string& out);
+    Result<void> unicode_escape(std::string& out);
     Result<std::uint16_t> hex4();
     Result<Number> float_number(std::size_t start, bool negative) const;
     Result<void> skip_string();
