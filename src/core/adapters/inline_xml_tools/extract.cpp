@@ -63,19 +63,25 @@ bool match_from(const re2::RE2& regex, const re2::StringPiece& input, std::size_
 // only: the open text, white space, the name attribute, '="', a value up to the next quote, white
 // space, the id attribute, '="', a value up to the next quote, white space, '>', the arguments and
 // the close text. White space ends where an attribute name begins, and no '>' comes before the
-// head's own.
-void split_plain_tag(std::string_view tag, const ToolCallPattern& pattern, re2::StringPiece (&groups)[4]) {
+// head's own. False if the text is not such a tag after all (the pattern rules that out; the
+// caller then asks RE2 for the groups).
+bool split_plain_tag(std::string_view tag, const ToolCallPattern& pattern, re2::StringPiece (&groups)[4]) {
     std::size_t at = pattern.open_text().size();
-    const auto value_after = [&](std::size_t attribute_size) {
-        while (!is_name_byte(tag[at])) ++at;
+    const auto value_after = [&](std::size_t attribute_size, re2::StringPiece& value) {
+        while (at < tag.size() && !is_name_byte(tag[at])) ++at;
         const std::size_t begin = at + attribute_size + 2;  // past the name and '="'
-        at = tag.find('"', begin);
-        return re2::StringPiece(tag.data() + begin, at++ - begin);
+        if (begin > tag.size() || (at = tag.find('"', begin)) == std::string_view::npos) return false;
+        value = re2::StringPiece(tag.data() + begin, at++ - begin);
+        return true;
     };
-    groups[1] = value_after(pattern.name_attribute_size());
-    groups[2] = value_after(pattern.id_attribute_size());
-    const std::size_t body = tag.find('>', at) + 1;
+    if (!value_after(pattern.name_attribute_size(), groups[1]) || !value_after(pattern.id_attribute_size(), groups[2])) {
+        return false;
+    }
+    const std::size_t head_end = tag.find('>', at);
+    if (head_end == std::string_view::npos || tag.size() - head_end - 1 < pattern.close_text().size()) return false;
+    const std::size_t body = head_end + 1;
     groups[3] = re2::StringPiece(tag.data() + body, tag.size() - pattern.close_text().size() - body);
+    return true;
 }
 
 // The leftmost tag from `pos`: the whole, the name, the id and the arguments. Asked for the whole
@@ -86,8 +92,7 @@ bool find_tag(const ToolCallPattern& pattern, const re2::StringPiece& input, std
     const re2::RE2& regex = *pattern.regex();
     if (!pattern.plain_names()) return match_from(regex, input, pos, groups, 4);
     if (!match_from(regex, input, pos, groups, 1)) return false;
-    split_plain_tag(view(groups[0]), pattern, groups);
-    return true;
+    return split_plain_tag(view(groups[0]), pattern, groups) || match_from(regex, input, pos, groups, 4);
 }
 
 }  // namespace
