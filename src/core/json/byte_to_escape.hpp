@@ -2,11 +2,19 @@
 // and the control characters. The reader stops at them and the writer escapes them.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace morvel::json {
+
+// The two-character escapes that the writer writes: each byte and the letter after its backslash.
+// The reader also takes a backslash and '/' for '/'; every other byte below 0x20 is written as a
+// six-byte escape.
+inline constexpr std::array<std::pair<char, char>, 7> kShortEscapes{
+    {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}};
 
 namespace detail {
 

@@ -15,8 +15,9 @@ constexpr int kDepthLimit = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A letter of an escape that the writer writes the same way.
 bool is_short_escape(char c) {
-    return c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+    return std::ranges::any_of(kShortEscapes, [c](const auto& escape) { return escape.second == c; });
 }
 
 // A container being written. Plain fields only, so that the stack of them costs nothing to set up.

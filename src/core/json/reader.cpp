@@ -30,14 +30,8 @@ std::size_t byte_to_escape_or_non_ascii_from(std::string_view text, std::size_t 
 // The byte each short escape stands for, by the byte after its backslash; 0 for the others.
 constexpr std::array<char, 256> kShortEscape = [] {
     std::array<char, 256> table{};
-    table['"'] = '"';
-    table['\\'] = '\\';
+    for (const auto& [byte, letter] : kShortEscapes) table[static_cast<unsigned char>(letter)] = byte;
     table['/'] = '/';
-    table['b'] = '\b';
-    table['f'] = '\f';
-    table['n'] = '\n';
-    table['r'] = '\r';
-    table['t'] = '\t';
     return table;
 }();
 
