@@ -4,42 +4,48 @@
 namespace morvel::chat {
 namespace {
 
+using namespace std::string_view_literals;
+
 void write_optional_string(std::string& out, const std::optional<std::string>& value) {
-    if (value) json::write_string(out, *value); else out += "null";
+    if (value) json::write_string(out, *value); else out += "null"sv;
 }
 
 void write_content(std::string& out, const std::optional<MessageContent>& content) {
-    if (!content) { out += "null"; return; }
+    if (!content) { out += "null"sv; return; }
     if (content->is_text()) json::write_string(out, content->text());
     else out += content->parts().text;
 }
 
+std::size_t content_size(const MessageContent& content) {
+    return content.is_text() ? content.text().size() : content.parts().text.size();
+}
+
 // Sorted key order: function{arguments, name}, id, type.
 void write_tool_call_sorted(std::string& out, const ToolCall& call) {
-    out += "{\"function\":{\"arguments\":";
+    out += "{\"function\":{\"arguments\":"sv;
     json::write_string(out, call.function.arguments);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     json::write_string(out, call.function.name);
-    out += "},\"id\":";
+    out += "},\"id\":"sv;
     json::write_string(out, call.id);
-    out += ",\"type\":";
+    out += ",\"type\":"sv;
     write_optional_string(out, call.type);
     out += '}';
 }
 
 // Sorted key order: content, name, role, tool_call_id, tool_calls.
 void write_message_sorted(std::string& out, const ChatMessage& message) {
-    out += "{\"content\":";
+    out += "{\"content\":"sv;
     write_content(out, message.content);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     write_optional_string(out, message.name);
-    out += ",\"role\":";
+    out += ",\"role\":"sv;
     json::write_string(out, message.role);
-    out += ",\"tool_call_id\":";
+    out += ",\"tool_call_id\":"sv;
     write_optional_string(out, message.tool_call_id);
-    out += ",\"tool_calls\":";
+    out += ",\"tool_calls\":"sv;
     if (!message.tool_calls) {
-        out += "null";
+        out += "null"sv;
     } else {
         out += '[';
         for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
@@ -54,21 +60,37 @@ void write_message_sorted(std::string& out, const ChatMessage& message) {
 }  // namespace
 
 std::string write_request_body(const ChatCompletionRequest& request) {
+    // Room for the texts and the fixed keys around them, so that the body grows at most once more
+    // (for escapes).
+    std::size_t room = 96 + request.model.size() + (request.tool_choice ? request.tool_choice->text.size() : 0);
+    for (const ChatMessage& message : request.messages) {
+        room += 96 + message.role.size() + (message.content ? content_size(*message.content) : 0) +
+                (message.name ? message.name->size() : 0) + (message.tool_call_id ? message.tool_call_id->size() : 0);
+        if (message.tool_calls) {
+            for (const ToolCall& call : *message.tool_calls) {
+                room += 64 + call.id.size() + call.function.name.size() + call.function.arguments.size();
+            }
+        }
+    }
+    if (request.tools) {
+        for (const json::HeldValue& tool : *request.tools) room += 1 + tool.text.size();
+    }
     std::string out;
-    out += "{\"messages\":[";
+    out.reserve(room);
+    out += "{\"messages\":["sv;
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i) out += ',';
         write_message_sorted(out, request.messages[i]);
     }
-    out += "],\"model\":";
+    out += "],\"model\":"sv;
     json::write_string(out, request.model);
-    out += ",\"stream\":";
-    out += !request.stream ? "null" : (*request.stream ? "true" : "false");
-    out += ",\"tool_choice\":";
+    out += ",\"stream\":"sv;
+    out += !request.stream ? "null"sv : (*request.stream ? "true"sv : "false"sv);
+    out += ",\"tool_choice\":"sv;
     out += request.tool_choice ? request.tool_choice->text : "null";
-    out += ",\"tools\":";
+    out += ",\"tools\":"sv;
     if (!request.tools) {
-        out += "null";
+        out += "null"sv;
     } else {
         out += '[';
         for (std::size_t i = 0; i < request.tools->size(); ++i) {
@@ -86,25 +108,25 @@ std::string content_text(const MessageContent& content) {
 }
 
 void write_tool_call(std::string& out, const ToolCall& call) {
-    out += "{\"id\":";
+    out += "{\"id\":"sv;
     json::write_string(out, call.id);
-    out += ",\"type\":";
+    out += ",\"type\":"sv;
     write_optional_string(out, call.type);
-    out += ",\"function\":{\"name\":";
+    out += ",\"function\":{\"name\":"sv;
     json::write_string(out, call.function.name);
-    out += ",\"arguments\":";
+    out += ",\"arguments\":"sv;
     json::write_string(out, call.function.arguments);
-    out += "}}";
+    out += "}}"sv;
 }
 
 void write_message(std::string& out, const ChatMessage& message) {
-    out += "{\"role\":";
+    out += "{\"role\":"sv;
     json::write_string(out, message.role);
-    out += ",\"content\":";
+    out += ",\"content\":"sv;
     write_content(out, message.content);
-    out += ",\"tool_calls\":";
+    out += ",\"tool_calls\":"sv;
     if (!message.tool_calls) {
-        out += "null";
+        out += "null"sv;
     } else {
         out += '[';
         for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
@@ -113,9 +135,9 @@ void write_message(std::string& out, const ChatMessage& message) {
         }
         out += ']';
     }
-    out += ",\"tool_call_id\":";
+    out += ",\"tool_call_id\":"sv;
     write_optional_string(out, message.tool_call_id);
-    out += ",\"name\":";
+    out += ",\"name\":"sv;
     write_optional_string(out, message.name);
     out += '}';
 }

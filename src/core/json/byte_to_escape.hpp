@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace morvel::json {
 
 // The two-character escapes that the writer writes: each byte and the letter after its backslash.
@@ -39,10 +43,31 @@ bool is_flagged(char c) {
     return byte < 0x20 || byte == '"' || byte == '\\' || (kNonAscii && byte >= 0x80);
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the machine has the vector instructions for it: a bit for each of
+// the 16 bytes of `block` that needs an escape (or, with `kNonAscii`, is 0x80 or above), the
+// first byte in memory lowest.
+template <bool kNonAscii>
+unsigned flagged_bits(__m128i block) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    __m128i flagged = _mm_or_si128(control, _mm_or_si128(quote, backslash));
+    if constexpr (kNonAscii) flagged = _mm_or_si128(flagged, block);
+    return static_cast<unsigned>(_mm_movemask_epi8(flagged));
+}
+#endif
+
 // The first byte in [from, end) that needs an escape (or, with `kNonAscii`, is 0x80 or above), or
-// `end`, tested eight bytes at a time.
+// `end`, tested sixteen or eight bytes at a time.
 template <bool kNonAscii>
 const char* find_flagged_byte(const char* from, const char* end) {
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        if (const unsigned flagged = flagged_bits<kNonAscii>(block)) return from + std::countr_zero(flagged);
+    }
+#endif
     for (; end - from >= 8; from += 8) {
         std::uint64_t word;
         std::memcpy(&word, from, 8);
@@ -73,6 +98,18 @@ inline void copy_to_byte_to_escape(const char*& from_ref, const char* end, char*
     // would then be read again after every byte.
     const char* from = from_ref;
     char* to = to_ref;
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16, to += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        if (const unsigned flagged = detail::flagged_bits<false>(block)) {
+            const int plain = std::countr_zero(flagged);
+            from_ref = from + plain;
+            to_ref = to + plain;
+            return;
+        }
+    }
+#endif
     for (; end - from >= 8; from += 8, to += 8) {
         std::uint64_t word;
         std::memcpy(&word, from, 8);

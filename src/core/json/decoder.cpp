@@ -138,11 +138,6 @@ Result<bool> Decoder::take_null() {
     return true;
 }
 
-Result<void> Decoder::read_string(std::string& out) {
-    if (reader_.peek_ws() != '"') return std::unexpected(unexpected_value("a string"));
-    return reader_.string_into(out);
-}
-
 Result<void> Decoder::read_bool(bool& out) {
     const int c = reader_.peek_ws();
     if (c != 't' && c != 'f') return std::unexpected(unexpected_value("a boolean"));
@@ -226,21 +221,6 @@ void Decoder::write_read_string(std::string& out, std::string_view text) const {
     }
     // Written as it stood, quotes and all, which is how the writer would escape it: not at all.
     out.append(text.data() - 1, text.size() + 2);
-}
-
-Result<void> Decoder::note(Result<void> read, std::string_view key) {
-    if (!read) trail_.push_back(Segment{std::string(key)});
-    return read;
-}
-
-Result<void> Decoder::note(Result<void> read, std::size_t index) {
-    if (!read) trail_.push_back(Segment{{}, index, true});
-    return read;
-}
-
-Result<void> Decoder::close(Result<void> read, Result<void> end) const {
-    if (!read) return std::unexpected(reader_.fix_position(std::move(read.error())));
-    return end;
 }
 
 std::string Decoder::render_path() const {

@@ -45,7 +45,10 @@ class Decoder {
 public:
     explicit Decoder(std::string_view text) : reader_(text) {}
 
-    Result<void> read_string(std::string& out);
+    Result<void> read_string(std::string& out) {
+        if (reader_.peek_ws() != '"') return std::unexpected(unexpected_value("a string"));
+        return reader_.string_into(out);
+    }
     Result<void> read_bool(bool& out);
     Result<void> read_u32(std::uint32_t& out);
     // A value of any kind, as its held text, written as it is read.
@@ -102,10 +105,21 @@ private:
 
     // The error for a value of the wrong kind; reads a scalar to describe it.
     Error unexpected_value(std::string_view expected);
-    Result<void> note(Result<void> read, std::string_view key);
-    Result<void> note(Result<void> read, std::size_t index);
+    // A failed read gets its key or index added to the member path; inline, as success passes
+    // through every value.
+    Result<void> note(Result<void> read, std::string_view key) {
+        if (!read) trail_.push_back(Segment{std::string(key)});
+        return read;
+    }
+    Result<void> note(Result<void> read, std::size_t index) {
+        if (!read) trail_.push_back(Segment{{}, index, true});
+        return read;
+    }
     // The outcome of a container once its closing bracket has been dealt with.
-    Result<void> close(Result<void> read, Result<void> end) const;
+    Result<void> close(Result<void> read, Result<void> end) const {
+        if (!read) return std::unexpected(reader_.fix_position(std::move(read.error())));
+        return end;
+    }
     std::string render_path() const;
 
     template <class T, std::size_t N>

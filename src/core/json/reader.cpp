@@ -88,7 +88,7 @@ long long leading_exponent(std::string_view number) {
 
 }  // namespace
 
-int Reader::peek_ws() {
+int Reader::skip_space() {
     while (index_ < text_.size()) {
         const char c = text_[index_];
         if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
@@ -307,77 +307,46 @@ Result<void> Reader::enter() {
     return {};
 }
 
-Result<bool> Reader::next_element(bool& first) {
-    int c = peek_ws();
-    if (c == ']') return false;
-    if (c == ',' && !first) {
-        eat();
-        c = peek_ws();
-    } else if (c == kEnd) {
-        return std::unexpected(peek_error("EOF while parsing a list", Category::Eof));
-    } else if (first) {
-        first = false;
-    } else {
-        return std::unexpected(peek_error("expected `,` or `]`", Category::Syntax));
+Error Reader::element_error(int c, bool after_comma) const {
+    if (after_comma) {
+        if (c == ']') return peek_error("trailing comma", Category::Syntax);
+        return peek_error("EOF while parsing a value", Category::Eof);
     }
-    if (c == ']') return std::unexpected(peek_error("trailing comma", Category::Syntax));
-    if (c == kEnd) return std::unexpected(peek_error("EOF while parsing a value", Category::Eof));
-    return true;
+    if (c == kEnd) return peek_error("EOF while parsing a list", Category::Eof);
+    return peek_error("expected `,` or `]`", Category::Syntax);
 }
 
-Result<std::optional<std::string_view>> Reader::next_key(bool& first, std::string& buffer) {
-    int c = peek_ws();
-    if (c == '}') return std::nullopt;
-    if (c == ',' && !first) {
-        eat();
-        c = peek_ws();
-    } else if (c == kEnd) {
-        return std::unexpected(peek_error("EOF while parsing an object", Category::Eof));
-    } else if (first) {
-        first = false;
-    } else {
-        return std::unexpected(peek_error("expected `,` or `}`", Category::Syntax));
+Error Reader::key_error(int c, bool after_comma) const {
+    if (after_comma) {
+        if (c == '}') return peek_error("trailing comma", Category::Syntax);
+        if (c == kEnd) return peek_error("EOF while parsing a value", Category::Eof);
+        return peek_error("key must be a string", Category::Syntax);
     }
-    if (c == '"') return string(buffer);
-    if (c == '}') return std::unexpected(peek_error("trailing comma", Category::Syntax));
-    if (c == kEnd) return std::unexpected(peek_error("EOF while parsing a value", Category::Eof));
-    return std::unexpected(peek_error("key must be a string", Category::Syntax));
+    if (c == kEnd) return peek_error("EOF while parsing an object", Category::Eof);
+    return peek_error("expected `,` or `}`", Category::Syntax);
 }
 
-Result<void> Reader::colon() {
+Error Reader::colon_error() {
+    if (peek_ws() == kEnd) return peek_error("EOF while parsing an object", Category::Eof);
+    return peek_error("expected `:`", Category::Syntax);
+}
+
+Error Reader::end_array_error() {
     const int c = peek_ws();
-    if (c == ':') {
-        eat();
-        return {};
-    }
-    if (c == kEnd) return std::unexpected(peek_error("EOF while parsing an object", Category::Eof));
-    return std::unexpected(peek_error("expected `:`", Category::Syntax));
-}
-
-Result<void> Reader::end_array() {
-    const int c = peek_ws();
-    if (c == ']') {
-        eat();
-        return {};
-    }
     if (c == ',') {
         eat();
         const bool closes = peek_ws() == ']';
-        return std::unexpected(peek_error(closes ? "trailing comma" : "trailing characters", Category::Syntax));
+        return peek_error(closes ? "trailing comma" : "trailing characters", Category::Syntax);
     }
-    if (c == kEnd) return std::unexpected(peek_error("EOF while parsing a list", Category::Eof));
-    return std::unexpected(peek_error("trailing characters", Category::Syntax));
+    if (c == kEnd) return peek_error("EOF while parsing a list", Category::Eof);
+    return peek_error("trailing characters", Category::Syntax);
 }
 
-Result<void> Reader::end_object() {
+Error Reader::end_object_error() {
     const int c = peek_ws();
-    if (c == '}') {
-        eat();
-        return {};
-    }
-    if (c == ',') return std::unexpected(peek_error("trailing comma", Category::Syntax));
-    if (c == kEnd) return std::unexpected(peek_error("EOF while parsing an object", Category::Eof));
-    return std::unexpected(peek_error("trailing characters", Category::Syntax));
+    if (c == ',') return peek_error("trailing comma", Category::Syntax);
+    if (c == kEnd) return peek_error("EOF while parsing an object", Category::Eof);
+    return peek_error("trailing characters", Category::Syntax);
 }
 
 Result<void> Reader::end_document() {

@@ -40,8 +40,15 @@ public:
     // Goes on reading at `index`, the end of a value that was read without this reader.
     void move_to(std::size_t index) { index_ = index; }
 
-    // Skips white space; the next byte without reading it, or kEnd.
-    int peek_ws();
+    // Skips white space; the next byte without reading it, or kEnd. Inline, as it runs before
+    // every token; bytes above the space are never white space.
+    int peek_ws() {
+        if (index_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[index_]);
+            if (c > ' ') return c;
+        }
+        return skip_space();
+    }
     void eat() { ++index_; }
 
     Error error(std::string message, Error::Category category) const;
@@ -68,13 +75,43 @@ public:
     Result<void> enter();
     void leave() { --depth_; }
     // Whether another element follows; positioned at its first byte when it does.
-    Result<bool> next_element(bool& first);
+    Result<bool> next_element(bool& first) {
+        int c = peek_ws();
+        if (c == ']') return false;
+        if (!pass_comma(c, first)) return std::unexpected(element_error(c, false));
+        if (c == ']' || c == kEnd) return std::unexpected(element_error(c, true));
+        return true;
+    }
     // The next member's key, or nothing at the closing brace (which stays unread).
-    Result<std::optional<std::string_view>> next_key(bool& first, std::string& buffer);
-    Result<void> colon();
+    Result<std::optional<std::string_view>> next_key(bool& first, std::string& buffer) {
+        int c = peek_ws();
+        if (c == '}') return std::nullopt;
+        if (!pass_comma(c, first)) return std::unexpected(key_error(c, false));
+        if (c == '"') return string(buffer);
+        return std::unexpected(key_error(c, true));
+    }
+    Result<void> colon() {
+        if (peek_ws() == ':') {
+            eat();
+            return {};
+        }
+        return std::unexpected(colon_error());
+    }
     // Read the closing bracket of a container whose reading has stopped.
-    Result<void> end_array();
-    Result<void> end_object();
+    Result<void> end_array() {
+        if (peek_ws() == ']') {
+            eat();
+            return {};
+        }
+        return std::unexpected(end_array_error());
+    }
+    Result<void> end_object() {
+        if (peek_ws() == '}') {
+            eat();
+            return {};
+        }
+        return std::unexpected(end_object_error());
+    }
 
     // Reads over one value of any kind, checking its syntax but keeping nothing.
     Result<void> skip_value();
@@ -82,6 +119,30 @@ public:
     Result<void> end_document();
 
 private:
+    // Past white space at the current byte: the next byte, or kEnd.
+    int skip_space();
+    // Before an entry of a container, with its next byte `c` peeked: moves past the comma that
+    // must come before any but the first, and tells whether an entry may start; `c` is then its
+    // first byte.
+    bool pass_comma(int& c, bool& first) {
+        if (c == ',' && !first) {
+            eat();
+            c = peek_ws();
+            return true;
+        }
+        if (first && c != kEnd) {
+            first = false;
+            return true;
+        }
+        return false;
+    }
+    // The failures of the token steps above, with the next byte `c` already peeked; `after_comma`
+    // when a comma (or the first member's place) has been passed.
+    Error element_error(int c, bool after_comma) const;
+    Error key_error(int c, bool after_comma) const;
+    Error colon_error();
+    Error end_array_error();
+    Error end_object_error();
     Result<std::string_view> parse_string(std::string& buffer, bool& decoded);
     Result<void> unicode_escape(std::string& out);
     Result<std::uint16_t> hex4();

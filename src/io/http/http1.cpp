@@ -147,29 +147,36 @@ std::string_view connection_field(bool keep_alive, bool http10) {
 // instructions.
 std::string response_head(const Response& response, std::string_view connection, Framing framing,
                           std::size_t length = 0) {
-    std::string head = "HTTP/1.1 ";
+    using namespace std::string_view_literals;
+    const std::string_view reason = bhttp::obsolete_reason(bhttp::int_to_status(response.status));
+    // Room for the status line, the fields and the framing ones, so that the head grows only once.
+    std::size_t room = 96 + reason.size() + connection.size();
+    for (const auto& [name, value] : response.headers.fields()) room += name.size() + value.size() + 4;
+    std::string head;
+    head.reserve(room);
+    head += "HTTP/1.1 "sv;
     head += std::to_string(response.status);
     head += ' ';
-    head += bhttp::obsolete_reason(bhttp::int_to_status(response.status));
-    head += "\r\n";
+    head += reason;
+    head += "\r\n"sv;
     for (const auto& [name, value] : response.headers.fields()) {
         head += name;
-        head += ": ";
+        head += ": "sv;
         head += value;
-        head += "\r\n";
+        head += "\r\n"sv;
     }
     if (!connection.empty()) {
-        head += "Connection: ";
+        head += "Connection: "sv;
         head += connection;
-        head += "\r\n";
+        head += "\r\n"sv;
     }
     if (framing == Framing::ContentLength) {
-        head += "Content-Length: ";
+        head += "Content-Length: "sv;
         head += std::to_string(length);
-        head += "\r\n";
+        head += "\r\n"sv;
     }
-    if (framing == Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
-    head += "\r\n";
+    if (framing == Framing::Chunked) head += "Transfer-Encoding: chunked\r\n"sv;
+    head += "\r\n"sv;
     return head;
 }
 

@@ -218,25 +218,26 @@ void ConnectionPool::give(std::unique_ptr<PlainConnection> connection) {
 }
 
 std::string plain_request_head(const PlainTarget& target, const Request& request, const PlainSend& how) {
+    using namespace std::string_view_literals;
     std::string head;
     head.reserve(160 + target.target.size() + target.host_field.size() + (request.api_key ? request.api_key->size() : 0));
-    head += how.get ? "GET " : "POST ";
+    head += how.get ? "GET "sv : "POST "sv;
     head += target.target;
-    head += " HTTP/1.1\r\nHost: ";
+    head += " HTTP/1.1\r\nHost: "sv;
     head += target.host_field;
-    head += "\r\nAccept: */*\r\n";
-    if (request.json_body) head += "Content-Type: application/json\r\n";
+    head += "\r\nAccept: */*\r\n"sv;
+    if (request.json_body) head += "Content-Type: application/json\r\n"sv;
     if (how.send_key && request.api_key && !request.api_key->empty()) {
-        head += "Authorization: Bearer ";
+        head += "Authorization: Bearer "sv;
         head += *request.api_key;
-        head += "\r\n";
+        head += "\r\n"sv;
     }
     if (!how.get) {
-        head += "Content-Length: ";
+        head += "Content-Length: "sv;
         head += std::to_string(request.body.size());
-        head += "\r\n";
+        head += "\r\n"sv;
     }
-    head += "\r\n";
+    head += "\r\n"sv;
     return head;
 }
 

@@ -102,6 +102,28 @@ TEST(Reader, ReadsValuesIntoTheirHeldText) {
     }
 }
 
+// Strings are scanned a block at a time: a byte that ends the plain run is found at each place of
+// strings up to two blocks and a word long, and bytes that only look near such a byte are not.
+TEST(Reader, FindsWhereEachStringRunEndsAtEachPlace) {
+    for (std::size_t size = 1; size <= 40; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            const std::string before(at, 'a'), after(size - at - 1, 'a');
+            for (const std::string_view kept : {" ", "\x7f", "\\\"", "\\n", "\xC3\xA9"}) {
+                const std::string text = "\"" + before + std::string(kept) + after + "\"";
+                const auto result = parse_held(text);
+                ASSERT_TRUE(result) << size << " " << at << ": " << result.error().text();
+                EXPECT_EQ(result->text, text) << size << " " << at;
+            }
+            const auto control = parse_held("\"" + before + "\x1f" + after + "\"");
+            ASSERT_FALSE(control);
+            EXPECT_EQ(control.error().column, at + 2) << size << " " << at;
+            const auto invalid = parse_held("\"" + before + "\xFF" + after + "\"");
+            ASSERT_FALSE(invalid);
+            EXPECT_EQ(invalid.error().message, "invalid unicode code point") << size << " " << at;
+        }
+    }
+}
+
 TEST(Reader, KeepsIntegersExactAndHoldsTheRestAsDoubles) {
     const struct { std::string_view text, held; } cases[] = {
         {"18446744073709551615", "18446744073709551615"},

@@ -30,14 +30,17 @@ TEST(Writer, WritesWhatNlohmannWrites) {
         write_string(written, text);
         EXPECT_EQ(written, "[" + reference(text)) << text;
     }
-    // An escape at each place of texts up to three words long: the copy stores whole words ahead.
-    for (std::size_t size = 1; size <= 24; ++size) {
+    // A byte to escape at each place of texts up to two blocks and a word long: the copy stores
+    // whole blocks ahead. The space and DEL next to them stand as they are.
+    for (std::size_t size = 1; size <= 40; ++size) {
         for (std::size_t at = 0; at < size; ++at) {
-            std::string text(size, 'a');
-            text[at] = '"';
-            std::string written;
-            write_string(written, text);
-            EXPECT_EQ(written, reference(text)) << size << " " << at;
+            for (const char c : {'"', '\\', '\x01', '\x1f', ' ', '\x7f'}) {
+                std::string text(size, 'a');
+                text[at] = c;
+                std::string written;
+                write_string(written, text);
+                EXPECT_EQ(written, reference(text)) << size << " " << at << " " << int{c};
+            }
         }
     }
     for (const std::int64_t value : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::min()}) {
