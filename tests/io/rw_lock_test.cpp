@@ -55,6 +55,27 @@ TEST(RwLock, WriterWaitsForReadersAndHoldsBackLaterReaders) {
     EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "w", "r2"}));
 }
 
+// Taking the read side without waiting keeps the arrival order: not while a writer holds the
+// lock, nor while one waits behind readers.
+TEST(RwLock, TryLockSharedOnlyWhereNoWriterHoldsOrWaits) {
+    Fixture f;
+    EXPECT_TRUE(f.lock.try_lock_shared());
+    f.spawn("r", false);
+    f.settle();
+    f.spawn("w", true);
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r"}));
+    EXPECT_FALSE(f.lock.try_lock_shared());  // the writer waits
+    f.lock.unlock_shared();
+    f.lock.unlock_shared();
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r", "w"}));
+    EXPECT_FALSE(f.lock.try_lock_shared());  // the writer holds it
+    f.lock.unlock();
+    EXPECT_TRUE(f.lock.try_lock_shared());
+    f.lock.unlock_shared();
+}
+
 TEST(RwLock, CancelledWaiterLeavesTheLockUsable) {
     Fixture f;
     f.spawn("r1", false);

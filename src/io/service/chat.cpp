@@ -20,8 +20,9 @@ asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::
 
     // Read access from routing until the adapter's response is ready; a streamed body flows on
     // after it is released.
-    auto catalogue = co_await state.catalogue->read();
-    auto route = chat::resolve_route(*catalogue, decoded->model);
+    auto catalogue = state.catalogue->try_read();
+    if (!catalogue) catalogue.emplace(co_await state.catalogue->read());
+    auto route = chat::resolve_route(**catalogue, decoded->model);
     if (!route) co_return error_response(route.error());
     const config::ResolvedRoute& resolved = **route;
     const auto kind = adapters::parse_adapter(resolved.endpoint.adapter);
@@ -33,7 +34,7 @@ asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::
     } else {
         result = co_await serve_inline_xml_tools(std::move(*decoded), resolved, *state.client);
     }
-    catalogue.release();
+    catalogue->release();
     if (!result) co_return error_response(result.error());
     co_return std::move(*result);
 }

@@ -24,9 +24,10 @@ std::string completions_url(std::string_view chat_url) {
 
 asio::awaitable<http::Response> handle_completions(ProxyState state, http::Request request) {
     upstream::Request outgoing{.url = kDefaultCompletionsUrl, .body = std::move(request.body), .json_body = false};
-    auto catalogue = co_await state.catalogue->read();
-    if (!catalogue->endpoints.empty()) {
-        const config::EndpointConfig& first = catalogue->endpoints.front();
+    auto catalogue = state.catalogue->try_read();
+    if (!catalogue) catalogue.emplace(co_await state.catalogue->read());
+    if (!(*catalogue)->endpoints.empty()) {
+        const config::EndpointConfig& first = (*catalogue)->endpoints.front();
         outgoing.url = completions_url(first.upstream_url);
         outgoing.api_key = first.api_key;
     }

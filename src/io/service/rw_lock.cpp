@@ -44,6 +44,11 @@ void RwLock::complete(std::vector<Handler>& ready, boost::system::error_code ec)
 }
 
 asio::awaitable<void> RwLock::lock_shared() { return wait(false); }
+
+bool RwLock::try_lock_shared() {
+    std::lock_guard guard(mutex_);
+    return try_acquire(false);
+}
 asio::awaitable<void> RwLock::lock() { return wait(true); }
 
 asio::awaitable<void> RwLock::wait(bool writer) {

@@ -26,6 +26,8 @@ public:
     // Both throw boost::system::system_error(operation_aborted) when the wait is cancelled.
     asio::awaitable<void> lock_shared();
     asio::awaitable<void> lock();
+    // The read side at once, when no writer holds it or waits for it; false otherwise.
+    bool try_lock_shared();
     void unlock_shared();
     void unlock();
 

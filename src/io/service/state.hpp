@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -51,6 +52,12 @@ public:
     asio::awaitable<ReadGuard> read() {
         co_await lock_.lock_shared();
         co_return ReadGuard(*this);
+    }
+    // Read access without waiting, when nobody writes or waits to: the path of nearly every
+    // request, which then costs no coroutine. Nothing when the caller has to wait with read().
+    std::optional<ReadGuard> try_read() {
+        if (!lock_.try_lock_shared()) return std::nullopt;
+        return std::optional<ReadGuard>(std::in_place, *this);
     }
     asio::awaitable<WriteGuard> write() {
         co_await lock_.lock();
