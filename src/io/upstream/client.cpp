@@ -42,20 +42,29 @@ public:
     SharedClient(std::unique_ptr<CurlClient> curl, PlainClient plain, bool proxied)
         : curl_(std::move(curl)), plain_(std::move(plain)), proxied_(proxied) {}
 
+    // Checks the request, then hands it to the client that sends it: not a coroutine itself, so
+    // that a plain request costs one frame less.
     asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
-        const std::shared_ptr<const ParsedUrl> url = urls_.parse(request.url);
-        if (!url) co_return std::unexpected(std::string(builder_error));
+        std::shared_ptr<const ParsedUrl> url = urls_.parse(request.url);
+        if (!url) return refused(std::string(builder_error));
         if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
-            co_return std::unexpected(describe_failure(builder_error, url->text));
+            return refused(describe_failure(builder_error, url->text));
         }
-        if (!url->plain || proxied_) {
-            const Hop whole;  // a named local: g++ 12 destroys a temporary in a co_await twice
-            co_return co_await curl_->send(url->text, std::move(request), whole);
-        }
-        co_return co_await send_plain(url, std::move(request));
+        if (!url->plain || proxied_) return send_curl(std::move(url), std::move(request));
+        return send_plain(std::move(url), std::move(request));
     }
 
 private:
+    static asio::awaitable<std::expected<Response, std::string>> refused(std::string failure) {
+        co_return std::unexpected(std::move(failure));
+    }
+
+    asio::awaitable<std::expected<Response, std::string>> send_curl(std::shared_ptr<const ParsedUrl> url,
+                                                                    Request request) {
+        const Hop whole;  // a named local: g++ 12 destroys a temporary in a co_await twice
+        co_return co_await curl_->send(url->text, std::move(request), whole);
+    }
+
     asio::awaitable<std::expected<Response, std::string>> send_plain(std::shared_ptr<const ParsedUrl> first,
                                                                      Request request) {
         PlainSend how{false, true, first->text};

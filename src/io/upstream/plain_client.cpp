@@ -136,22 +136,13 @@ asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const Pla
     co_return std::move(socket);
 }
 
-// The next piece of a body of known length: what the buffer holds of it, after one read when the
-// buffer is empty. A connection that ends first ends the answer short, as Beast's parser has it.
-asio::awaitable<beast::error_code> read_known_length(PlainConnection& connection, std::uint64_t& left,
-                                                     std::string& piece) {
-    if (connection.buffer.size() == 0) {
-        auto [error, read] = co_await connection.socket.async_read_some(
-            connection.buffer.prepare(beast::read_size(connection.buffer, read_buffer_size)), use_tuple);
-        if (error == asio::error::eof) co_return bhttp::error::partial_message;
-        if (error) co_return error;
-        connection.buffer.commit(read);
-    }
+// The next piece of a body of known length, from a buffer that holds some of it.
+std::string take_known_length(PlainConnection& connection, std::uint64_t& left) {
     const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, connection.buffer.size()));
-    piece.assign(bytes_of(connection.buffer).substr(0, taken));
+    std::string piece(bytes_of(connection.buffer).substr(0, taken));
     connection.buffer.consume(taken);
     left -= taken;
-    co_return beast::error_code{};
+    return piece;
 }
 
 class PlainBody final : public Body {
@@ -169,15 +160,25 @@ public:
                 exchange_.reset();
                 break;
             }
-            // A piece holds at most what one read brought.
+            // A piece holds at most what one read brought. A body of known length is taken from
+            // the buffer, after one read when the buffer is empty; a connection that ends first
+            // ends the answer short, as Beast's parser has it.
             PlainConnection& connection = *exchange_->connection;
-            const auto has_piece = [](AnswerParser& p) { return p.is_done() || !p.body_piece().empty(); };
             std::string piece;
-            const beast::error_code error =
-                exchange_->plain
-                    ? co_await read_known_length(connection, exchange_->plain->length, piece)
-                    : co_await http::read_until(connection.socket, connection.buffer, *exchange_->parser,
-                                                read_buffer_size, has_piece);
+            beast::error_code error;
+            if (exchange_->plain) {
+                if (connection.buffer.size() == 0) {
+                    auto [read_error, read] = co_await connection.socket.async_read_some(
+                        connection.buffer.prepare(beast::read_size(connection.buffer, read_buffer_size)), use_tuple);
+                    error = read_error == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : read_error;
+                    if (!error) connection.buffer.commit(read);
+                }
+                if (!error) piece = take_known_length(connection, exchange_->plain->length);
+            } else {
+                const auto has_piece = [](AnswerParser& p) { return p.is_done() || !p.body_piece().empty(); };
+                error = co_await http::read_until(connection.socket, connection.buffer, *exchange_->parser, read_buffer_size,
+                                                  has_piece);
+            }
             if (error) {
                 exchange_.reset();
                 co_return std::unexpected(failure(body_error, url_, error));
