@@ -7,21 +7,6 @@
 #include "log/trace.hpp"
 
 namespace morvel::http {
-namespace {
-
-asio::awaitable<Response> route_request(const Router& router, Request request, BodySource& source) {
-    if (auto refusal = check_request_head(router.local_rule(), request)) co_return std::move(*refusal);
-    auto route = router.select(request);
-    if (!route) co_return std::move(route.error());
-    if ((*route)->body != BodyRule::None) {
-        auto body = co_await source.read();
-        if (!body) co_return body.error().too_large ? body_too_large() : body_unreadable(body.error().cause);
-        request.body = std::move(*body);
-    }
-    co_return co_await (*route)->handler(std::move(request));
-}
-
-}  // namespace
 
 std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head) {
     auto reason = access::refusal(rule, head.headers.find("host"), head.headers.find("origin"), head.version == "HTTP/1.0");
@@ -31,9 +16,30 @@ std::optional<Response> check_request_head(const access::LocalRequestRule& rule,
     return Response::text(403, std::move(*reason));
 }
 
-asio::awaitable<Response> serve_request(const Router& router, Request head, BodySource& body) {
-    auto trace = std::make_shared<const log::RequestTrace>(head);
-    Response response = co_await route_request(router, std::move(head), body);
+asio::awaitable<Response> serve_request(const Router& router, Request request, BodySource& source) {
+    auto trace = std::make_shared<const log::RequestTrace>(request);
+    // An answer before the handler's: a refused head, no route, or a body that cannot be taken.
+    std::optional<Response> early = check_request_head(router.local_rule(), request);
+    const Route* route = nullptr;
+    if (!early) {
+        auto selected = router.select(request);
+        if (selected) route = *selected; else early = std::move(selected.error());
+    }
+    if (!early && route->body != BodyRule::None) {
+        std::optional<std::string> body = source.take_whole();
+        if (!body) {
+            auto read = co_await source.read();
+            if (read) body = std::move(*read);
+            else early = read.error().too_large ? body_too_large() : body_unreadable(read.error().cause);
+        }
+        if (body) request.body = std::move(*body);
+    }
+    Response response;
+    if (early) {
+        response = std::move(*early);
+    } else {
+        response = co_await route->handler(std::move(request));
+    }
     trace->finished(response.status);
     if (response.stream) response.stream = log::traced(std::move(response.stream), std::move(trace));
     co_return response;

@@ -24,6 +24,8 @@ class BodySource {
 public:
     virtual ~BodySource() = default;
     virtual asio::awaitable<std::expected<std::string, BodyError>> read() = 0;
+    // The body when it is here already, taken without a wait; nothing when read() is needed.
+    virtual std::optional<std::string> take_whole() { return std::nullopt; }
 };
 
 // Called for every request head before routing and before its body is read: a request that does
@@ -31,6 +33,6 @@ public:
 std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head);
 
 // Answers one request. A streamed body in the answer reports its failures to the trace layer.
-asio::awaitable<Response> serve_request(const Router& router, Request head, BodySource& body);
+asio::awaitable<Response> serve_request(const Router& router, Request request, BodySource& source);
 
 }  // namespace morvel::http

@@ -122,6 +122,7 @@ class WholeBody final : public BodySource {
 public:
     explicit WholeBody(std::string body) : body_(std::move(body)) {}
     asio::awaitable<std::expected<std::string, BodyError>> read() override { co_return std::move(body_); }
+    std::optional<std::string> take_whole() override { return std::move(body_); }
 
 private:
     std::string body_;
