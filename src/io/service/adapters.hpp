@@ -18,10 +18,12 @@ namespace asio = boost::asio;
 
 using AdapterResult = std::expected<http::Response, chat::ProxyError>;
 
-asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
+// The arguments are the caller's, which awaits the call at once; the request is used up. (Taken by
+// value, a request would also stand in the caller's coroutine frame for the whole exchange.)
+asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& request, const config::ResolvedRoute& route,
                                                   upstream::Client& client);
 
-asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
-                                                      upstream::Client& client);
+asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest&& request,
+                                                      const config::ResolvedRoute& route, upstream::Client& client);
 
 }  // namespace morvel::service

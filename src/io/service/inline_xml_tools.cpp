@@ -19,7 +19,7 @@ bool announces_event_stream(std::optional<std::string_view> content_type) {
 
 }  // namespace
 
-asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
+asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest&& request, const config::ResolvedRoute& route,
                                                       upstream::Client& client) {
     std::string body = adapters::inline_xml_tools::build_upstream_body(request, route.profile);
     auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,

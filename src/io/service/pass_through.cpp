@@ -5,7 +5,7 @@
 
 namespace morvel::service {
 
-asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest request, const config::ResolvedRoute& route,
+asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& request, const config::ResolvedRoute& route,
                                                   upstream::Client& client) {
     request = adapters::apply_tools_policy(std::move(request), route.endpoint.tools_policy);
     std::string body = chat::write_request_body(request);
