@@ -5,6 +5,7 @@
 namespace morvel::upstream {
 
 asio::awaitable<std::expected<std::string, std::string>> Body::read_all() {
+    if (std::optional<std::string> whole = take_whole()) co_return std::move(*whole);
     std::string all;
     for (;;) {
         auto chunk = co_await next();

@@ -26,6 +26,11 @@ public:
     virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() = 0;
     // The whole remaining body.
     asio::awaitable<std::expected<std::string, std::string>> read_all();
+
+protected:
+    // The whole remaining body when it has arrived already, taken without a wait; nothing when it
+    // has to be read piece by piece.
+    virtual std::optional<std::string> take_whole() { return std::nullopt; }
 };
 
 struct Response {

@@ -190,6 +190,17 @@ public:
     }
 
 private:
+    // A body of known length that is in the buffer whole, as small answers arrive with their head.
+    std::optional<std::string> take_whole() override {
+        if (!exchange_ || !exchange_->plain || exchange_->connection->buffer.size() < exchange_->plain->length) {
+            return std::nullopt;
+        }
+        std::string whole = take_known_length(*exchange_->connection, exchange_->plain->length);
+        exchange_->release();
+        exchange_.reset();
+        return whole;
+    }
+
     std::unique_ptr<Exchange> exchange_;  // none once the body has ended or failed
     std::string url_;
 };
