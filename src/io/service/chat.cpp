@@ -13,7 +13,7 @@ http::Response error_response(const chat::ProxyError& error) { return http::Resp
 
 }  // namespace
 
-asio::awaitable<http::Response> handle_chat_completions(ProxyState state, http::Request request) {
+asio::awaitable<http::Response> handle_chat_completions(const ProxyState& state, http::Request request) {
     auto decoded = chat::decode_chat_request(request.body);
     if (!decoded) co_return json_body_rejection(decoded.error());
     request.body = {};  // the decoded record holds what is needed

@@ -22,7 +22,7 @@ std::string completions_url(std::string_view chat_url) {
 
 }  // namespace
 
-asio::awaitable<http::Response> handle_completions(ProxyState state, http::Request request) {
+asio::awaitable<http::Response> handle_completions(const ProxyState& state, http::Request request) {
     upstream::Request outgoing{.url = kDefaultCompletionsUrl, .body = std::move(request.body), .json_body = false};
     auto catalogue = state.catalogue->try_read();
     if (!catalogue) catalogue.emplace(co_await state.catalogue->read());

@@ -45,7 +45,7 @@ public:
     // Checks the request, then hands it to the client that sends it: not a coroutine itself, so
     // that a plain request costs one frame less.
     asio::awaitable<std::expected<Response, std::string>> send(Request request) override {
-        std::shared_ptr<const ParsedUrl> url = urls_.parse(request.url);
+        std::shared_ptr<const ParsedUrl> url = remembered_url(request.url);
         if (!url) return refused(std::string(builder_error));
         if (!url->usable || (request.api_key && !is_header_value(*request.api_key))) {
             return refused(describe_failure(builder_error, url->text));
@@ -95,7 +95,6 @@ private:
     std::unique_ptr<CurlClient> curl_;
     PlainClient plain_;
     const bool proxied_;
-    ParsedUrls urls_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "upstream/target.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "upstream/curl_library.hpp"
 
@@ -174,16 +176,19 @@ std::optional<std::string> redirect_target(const std::string& from, const std::s
     return std::string(printed.get());
 }
 
-std::shared_ptr<const ParsedUrl> ParsedUrls::parse(std::string_view text) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (const auto found = known_.find(text); found != known_.end()) return found->second;
-    }
+std::shared_ptr<const ParsedUrl> remembered_url(std::string_view text) {
+    // Looked up by the request's own text, without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    constexpr std::size_t kept = 256;
+    thread_local std::unordered_map<std::string, std::shared_ptr<const ParsedUrl>, TextHash, std::equal_to<>> known;
+    if (const auto found = known.find(text); found != known.end()) return found->second;
     std::optional<ParsedUrl> outcome = parse_url(text);
     auto parsed = outcome ? std::make_shared<const ParsedUrl>(std::move(*outcome)) : nullptr;
-    const std::lock_guard lock(mutex_);
-    if (known_.size() >= kept) known_.clear();
-    known_.emplace(std::string(text), parsed);
+    if (known.size() >= kept) known.clear();
+    known.emplace(std::string(text), parsed);
     return parsed;
 }
 

@@ -2,13 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace morvel::upstream {
 
@@ -50,23 +47,10 @@ std::optional<std::string> redirect_target(const std::string& from, const std::s
 
 // parse_url with the outcomes remembered: every request to an endpoint names the same address, and
 // parsing it again each time would cost about as much as the rest of setting up the transfer.
-// Safe from any thread.
-class ParsedUrls {
-public:
-    // Nothing when the text does not parse.
-    std::shared_ptr<const ParsedUrl> parse(std::string_view text);
-
-private:
-    // Looked up by the request's own text, without a copy.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-
-    static constexpr std::size_t kept = 256;  // all are forgotten at once when there are more
-    std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const ParsedUrl>, TextHash, std::equal_to<>> known_;
-};
+// Each thread remembers its own (at most 256 addresses, all forgotten at once when there are
+// more), so that the workers share no lock and no reference count. Nothing when the text does not
+// parse.
+std::shared_ptr<const ParsedUrl> remembered_url(std::string_view text);
 
 // Whether the bytes may stand in an HTTP header value: visible ASCII, space, tab and bytes of
 // 0x80 and above; no other control character.

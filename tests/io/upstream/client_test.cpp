@@ -268,12 +268,11 @@ TEST_F(UpstreamClientTest, RequestsThatCannotBeBuiltFailWithoutAConnection) {
 }
 
 TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
-    ParsedUrls remembered;
     // Fresh, then remembered (the second and third pass answer from memory), the same outcome.
     for (int pass = 0; pass < 3; ++pass) {
         const auto parse = [&](std::string_view text) -> std::optional<ParsedUrl> {
             if (pass == 0) return parse_url(text);
-            const auto parsed = remembered.parse(text);
+            const auto parsed = remembered_url(text);
             return parsed ? std::optional<ParsedUrl>(*parsed) : std::nullopt;
         };
         EXPECT_EQ(parse("http://localhost")->text, "http://localhost/");
