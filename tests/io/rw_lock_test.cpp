@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -8,6 +10,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "service/rw_lock.hpp"
@@ -74,6 +79,51 @@ TEST(RwLock, TryLockSharedOnlyWhereNoWriterHoldsOrWaits) {
     f.lock.unlock();
     EXPECT_TRUE(f.lock.try_lock_shared());
     f.lock.unlock_shared();
+}
+
+// Readers that take the lock without waiting where they can, on two threads, and a writer among
+// them: no reader is ever inside while the writer is, and everyone gets through.
+TEST(RwLock, ReadersOnTwoThreadsAndAWriterNeverOverlap) {
+    RwLock lock;
+    std::atomic<int> reading{0}, overlaps{0}, done{0};
+    std::atomic<bool> writing{false};
+    const auto yield = []() -> asio::awaitable<void> {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    };
+    const auto reader = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 20000; ++i) {
+            if (!lock.try_lock_shared()) co_await lock.lock_shared();
+            ++reading;
+            if (writing) ++overlaps;
+            --reading;
+            lock.unlock_shared();
+            if (i % 16 == 0) co_await yield();
+        }
+        ++done;
+    };
+    const auto writer = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 2000; ++i) {
+            co_await lock.lock();
+            writing = true;
+            if (reading != 0) ++overlaps;
+            writing = false;
+            lock.unlock();
+            co_await yield();
+        }
+        ++done;
+    };
+    asio::io_context first, second;
+    asio::co_spawn(first, reader(), asio::detached);
+    asio::co_spawn(first, reader(), asio::detached);
+    asio::co_spawn(second, reader(), asio::detached);
+    asio::co_spawn(second, writer(), asio::detached);
+    std::thread other([&] { second.run(); });
+    first.run();
+    other.join();
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_TRUE(lock.try_lock_shared());
+    lock.unlock_shared();
 }
 
 TEST(RwLock, CancelledWaiterLeavesTheLockUsable) {
