@@ -33,10 +33,10 @@ EndpointCatalogue build_catalogue(ProxyConfigPayload document) {
     return catalogue;
 }
 
-const ResolvedRoute* lookup_model(const EndpointCatalogue& catalogue, std::string_view model) {
+std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catalogue, std::string_view model) {
     const auto found = catalogue.model_index.find(model);
     if (found == catalogue.model_index.end()) return nullptr;
-    return found->second.get();
+    return found->second;
 }
 
 std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model) {

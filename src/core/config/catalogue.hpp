@@ -42,8 +42,8 @@ struct EndpointCatalogue {
 
 EndpointCatalogue build_catalogue(ProxyConfigPayload document);
 
-// The route stored under exactly `model` (the catalogue's own), or null.
-const ResolvedRoute* lookup_model(const EndpointCatalogue& catalogue, std::string_view model);
+// The route stored under exactly `model`, or null.
+std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catalogue, std::string_view model);
 
 // A new route to the first endpoint for a model that no endpoint lists; null without endpoints.
 std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model);
