@@ -24,7 +24,7 @@ asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionReques
     std::string body = adapters::inline_xml_tools::build_upstream_body(request, route.profile);
     auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,
                                                    route.endpoint.api_key);
-    if (!answer) co_return std::unexpected(chat::ProxyError::upstream(std::move(answer.error())));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     http::Response response;
     if (answer->status < 200 || answer->status > 299) {

@@ -11,7 +11,7 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
     std::string body = chat::write_request_body(request);
     auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,
                                                    route.endpoint.api_key);
-    if (!answer) co_return std::unexpected(chat::ProxyError::upstream(std::move(answer.error())));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
 
     http::Response response;
     response.status = answer->status;

@@ -8,15 +8,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "chat/proxy_error.hpp"
 #include "upstream/client.hpp"
 
 namespace morvel::upstream {
 
 // `json_body` sends Content-Type "application/json"; raw bytes go without a Content-Type. An empty
-// key sends no Authorization header. Any status is an answer; a failure is the client's one-line
-// description, which callers report as an Upstream error. Not a coroutine itself: the client's
-// own exchange is the one awaited.
-asio::awaitable<std::expected<Response, std::string>> send_upstream(Client& client, std::string url, std::string body,
-                                                                    bool json_body, std::optional<std::string> api_key);
+// key sends no Authorization header. Any status is an answer; failures are Upstream errors.
+asio::awaitable<std::expected<Response, chat::ProxyError>> send_upstream(Client& client, std::string url,
+                                                                         std::string body, bool json_body,
+                                                                         std::optional<std::string> api_key);
 
 }  // namespace morvel::upstream

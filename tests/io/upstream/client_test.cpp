@@ -517,19 +517,22 @@ TEST_F(UpstreamClientTest, HttpsUpstreamOfAPrivateRootFailsVerification) {
     EXPECT_EQ(upstream.handshakes(), 0);
 }
 
-TEST_F(UpstreamClientTest, SendUpstreamPostsTheBodyAndDescribesFailures) {
+TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/chat/completions";
-    const auto error = run([&]() -> asio::awaitable<std::string> {
+    const auto error = run([&]() -> asio::awaitable<std::optional<chat::ProxyError>> {
         std::string body = "{}";
         auto response = co_await send_upstream(*client_, url, std::move(body), true, std::nullopt);
-        co_return response ? std::string() : response.error();
+        if (response) co_return std::nullopt;
+        co_return response.error();
     }());
-    EXPECT_EQ(error, "error sending request for url (" + url + ")");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, chat::ProxyError::Kind::Upstream);
+    EXPECT_EQ(error->display(), "upstream HTTP error: error sending request for url (" + url + ")");
 
     const auto answered = run([&]() -> asio::awaitable<std::string> {
         std::string raw = "raw";
         auto response = co_await send_upstream(*client_, mock_.url("/echo"), std::move(raw), false, "");
-        if (!response) co_return response.error();
+        if (!response) co_return response.error().text;
         auto body = co_await response->body->read_all();
         co_return body.value_or(body.error());
     }());
