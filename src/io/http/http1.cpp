@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "http/plain_request.hpp"
 #include "http/rejection.hpp"
 #include "http/request_parser.hpp"
+#include "http/socket_write.hpp"
 
 namespace morvel::http {
 namespace {
@@ -190,10 +192,29 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_pie
     }
 }
 
+// The framing of one chunk of a chunked body: its size in hex and a line end before the data, a line
+// end after it.
+class ChunkFrame {
+public:
+    explicit ChunkFrame(std::size_t size) {
+        auto [end, ec] = std::to_chars(size_line_.data(), size_line_.data() + size_line_.size() - 2, size, 16);
+        *end++ = '\r';
+        *end++ = '\n';
+        size_line_length_ = static_cast<std::size_t>(end - size_line_.data());
+    }
+    std::array<asio::const_buffer, 3> around(std::string_view data) const {
+        return {asio::buffer(size_line_.data(), size_line_length_), asio::buffer(data), asio::buffer("\r\n", 2)};
+    }
+
+private:
+    std::array<char, 2 * sizeof(std::size_t) + 2> size_line_;
+    std::size_t size_line_length_;
+};
+
 asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response, std::string_view connection,
                                          bool chunked) {
     const std::string head = response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid);
-    if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple); ec) co_return ec;
+    if (const error_code ec = co_await write_all(socket, asio::buffer(head))) co_return ec;
     while (true) {
         auto next = co_await next_piece(*response.stream);
         // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
@@ -201,13 +222,12 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response
         auto& piece = *next;
         if (!piece) break;
         if (piece->empty()) continue;
-        const auto [ec, n] = chunked ? co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(*piece)), use_tuple)
-                                     : co_await asio::async_write(socket, asio::buffer(*piece), use_tuple);
+        const error_code ec = chunked ? co_await write_all(socket, ChunkFrame(piece->size()).around(*piece))
+                                      : co_await write_all(socket, asio::buffer(*piece));
         if (ec) co_return ec;
     }
     if (!chunked) co_return error_code{};
-    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), use_tuple);
-    co_return ec;
+    co_return co_await write_all(socket, asio::buffer("0\r\n\r\n", 5));
 }
 
 asio::awaitable<error_code> write_response(tcp::socket& socket, Response& response, bool keep_alive,

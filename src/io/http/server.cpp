@@ -89,6 +89,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         tcp::socket socket(std::move(accepted));
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
         const auto executor = socket.get_executor();
         asio::co_spawn(executor, serve_connection(std::move(socket), router),
                        [](std::exception_ptr failure, std::string error) {
