@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
@@ -29,7 +30,14 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+    // Each case also after ASCII runs of every length up to two words, and before one of nine bytes.
+    for (const auto& c : cases) {
+        for (std::size_t n = 0; n <= 17; ++n) {
+            const std::string ascii(n, 'x');
+            EXPECT_EQ(decode_utf8_lossy(ascii + std::string(c.in) + "123456789"), ascii + std::string(c.out) + "123456789") << n;
+            EXPECT_EQ(is_valid_utf8(ascii + std::string(c.in)), c.in == c.out) << n;
+        }
+    }
     EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
     EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
 }

@@ -37,6 +37,16 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos, std::size_t& max
     return len;
 }
 
+// The position after the ASCII bytes that start at `pos`, taken eight at a time: most text is
+// ASCII for long stretches. It may stop short of the run's end, by less than eight bytes.
+std::size_t skip_ascii_words(std::string_view bytes, std::size_t pos) {
+    for (std::uint64_t word; bytes.size() - pos >= 8; pos += 8) {
+        std::memcpy(&word, bytes.data() + pos, 8);
+        if ((word & 0x8080808080808080) != 0) break;
+    }
+    return pos;
+}
+
 }  // namespace
 
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
@@ -46,13 +56,7 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0, subpart = 0;
-    while (pos < bytes.size()) {
-        // ASCII eight bytes at a time: most text is ASCII for long stretches.
-        if (bytes.size() - pos >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + pos, 8);
-            if ((word & 0x8080808080808080) == 0) { pos += 8; continue; }
-        }
+    while ((pos = skip_ascii_words(bytes, pos)) < bytes.size()) {
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) { ++pos; continue; }
         const std::size_t n = valid_sequence(bytes, pos, subpart);
         if (n == 0) return false;
@@ -80,7 +84,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0, run = 0, subpart = 0;
-    while (pos < bytes.size()) {
+    while ((pos = skip_ascii_words(bytes, pos)) < bytes.size()) {
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) { ++pos; continue; }
         const std::size_t n = valid_sequence(bytes, pos, subpart);
         if (n != 0) { pos += n; continue; }

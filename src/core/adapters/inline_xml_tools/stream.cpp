@@ -15,17 +15,21 @@ constexpr std::string_view kEventEnd = "\n\n";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
 
-// The trimmed text of the first "data: " line of one event (its bytes, closing blank line included).
-// Decoding per event keeps characters whole that arrived split across chunks.
-std::optional<std::string> event_data(std::string_view event) {
-    const std::string decoded = text::decode_utf8_lossy(event);
-    std::string_view rest = decoded;
+// The trimmed text of the first "data: " line of one event (its bytes, closing blank line included),
+// in the event itself or, for an event with bytes that are not UTF-8, in `decoded`. Decoding per
+// event keeps characters whole that arrived split across chunks.
+std::optional<std::string_view> event_data(std::string_view event, std::string& decoded) {
+    if (!text::is_valid_utf8(event)) {
+        decoded = text::decode_utf8_lossy(event);
+        event = decoded;
+    }
+    std::string_view rest = event;
     while (!rest.empty()) {
         const std::size_t line_end = rest.find('\n');
         std::string_view line = rest.substr(0, line_end);
         rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(kDataPrefix)) return std::string(text::trim(line.substr(kDataPrefix.size())));
+        if (line.starts_with(kDataPrefix)) return text::trim(line.substr(kDataPrefix.size()));
     }
     return std::nullopt;
 }
@@ -74,8 +78,10 @@ void write_left_over_chunk(std::string& out, std::string_view text, std::string_
 }  // namespace
 
 std::optional<std::string> next_sse_data(std::string& buffer) {
+    std::string decoded;
     for (std::size_t end; (end = buffer.find(kEventEnd)) != std::string::npos;) {
-        std::optional<std::string> data = event_data(std::string_view(buffer).substr(0, end + kEventEnd.size()));
+        std::optional<std::string> data;
+        if (const auto text = event_data(std::string_view(buffer).substr(0, end + kEventEnd.size()), decoded)) data.emplace(*text);
         buffer.erase(0, end + kEventEnd.size());
         if (data) return data;
     }
@@ -91,9 +97,10 @@ void EventStreamConverter::feed(std::string_view bytes, std::string& out) {
     // Events are taken from the front; the buffer is compacted once per feed, and the search for
     // the next event end resumes where the last one stopped, so a long event stays linear.
     std::size_t begin = 0;
+    std::string decoded;
     for (std::size_t end; (end = buffer_.find(kEventEnd, std::max(searched_, begin))) != std::string::npos;) {
         const std::size_t next = end + kEventEnd.size();
-        if (const auto data = event_data(std::string_view(buffer_).substr(begin, next - begin))) convert(*data, out);
+        if (const auto data = event_data(std::string_view(buffer_).substr(begin, next - begin), decoded)) convert(*data, out);
         begin = next;
     }
     buffer_.erase(0, begin);
@@ -115,6 +122,8 @@ void EventStreamConverter::convert(std::string_view data, std::string& out) cons
         out += kDoneEvent;
         return;
     }
+    // Room for the event as it came and a little more, so that it is not written in steps.
+    out.reserve(out.size() + kDataPrefix.size() + data.size() + kEventEnd.size() + 64);
     out += kDataPrefix;
     // Calls are numbered from 0 within each delta.
     if (!write_edited_choices(out, data, "delta", *pattern_, true)) out += data;
