@@ -162,18 +162,58 @@ Result<void> Decoder::read_u32(std::uint32_t& out) {
 Result<void> Decoder::read_held(HeldValue& out) {
     // Written into one text whose room is reused (from the start enough for a typical tool, so
     // that it does not grow step by step); the value gets an exact copy.
-    if (held_text_.capacity() < kHeldRoom) {
-        held_text_.reserve(kHeldRoom);
-        held_sorted_.reserve(kHeldRoom);
-    }
+    if (held_text_.capacity() < kHeldRoom) held_text_.reserve(kHeldRoom);
     held_text_.clear();
     if (auto read = write_held(held_text_); !read) return read;
     out.text = held_text_;
     return {};
 }
 
+namespace {
+
+// The held-value buffers of the last decoder that ended on this thread.
+struct SpareHeldRoom {
+    std::vector<HeldMember> members;
+    std::string keys, text, scratch, sorted;
+};
+thread_local SpareHeldRoom spare_held_room;
+
+// Buffers that a large document grew past this are freed rather than kept for the next.
+constexpr std::size_t kSpareBound = 64 * 1024;
+
+}  // namespace
+
+Decoder::Decoder(std::string_view text)
+    : reader_(text),
+      held_members_(std::move(spare_held_room.members)),
+      held_keys_(std::move(spare_held_room.keys)),
+      held_text_(std::move(spare_held_room.text)),
+      held_scratch_(std::move(spare_held_room.scratch)),
+      held_sorted_(std::move(spare_held_room.sorted)) {}
+
+Decoder::~Decoder() {
+    if (held_members_.capacity() * sizeof(HeldMember) > kSpareBound || held_keys_.capacity() > kSpareBound ||
+        held_text_.capacity() > kSpareBound || held_scratch_.capacity() > kSpareBound ||
+        held_sorted_.capacity() > kSpareBound) {
+        return;
+    }
+    held_members_.clear();
+    held_keys_.clear();
+    held_text_.clear();
+    held_scratch_.clear();
+    held_sorted_.clear();
+    spare_held_room = {std::move(held_members_), std::move(held_keys_), std::move(held_text_), std::move(held_scratch_),
+                       std::move(held_sorted_)};
+}
+
+void Decoder::reserve_held_room() {
+    held_members_.reserve(kHeldMemberRoom);
+    held_keys_.reserve(kHeldKeyRoom);
+    held_sorted_.reserve(kHeldRoom);
+}
+
 Result<void> Decoder::write_held(std::string& out) {
-    if (held_members_.capacity() == 0) held_members_.reserve(kHeldMemberRoom);
+    if (held_members_.capacity() == 0) reserve_held_room();
     if (const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(), out,
                                           held_members_, held_sorted_)) {
         reader_.move_to(*end);

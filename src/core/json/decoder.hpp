@@ -43,7 +43,12 @@ struct Record {
 
 class Decoder {
 public:
-    explicit Decoder(std::string_view text) : reader_(text) {}
+    // The buffers for held values come from the last decoder that ended on this thread, and go back
+    // to the next: a thread that decodes one document after another allocates them once.
+    explicit Decoder(std::string_view text);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
     Result<void> read_string(std::string& out) {
         if (reader_.peek_ws() != '"') return std::unexpected(unexpected_value("a string"));
@@ -127,10 +132,13 @@ private:
     template <class T, std::size_t N>
     Result<void> record_array(const Record<T, N>& record, T& out);
 
-    // The room the held value buffers start with: a typical tool's text (also for putting its
-    // members in order), and its members.
+    // The room the held value buffers start with, so that they do not grow step by step: a typical
+    // tool's text (also for putting its members in order), and its members and their keys.
     static constexpr std::size_t kHeldRoom = 1024;
     static constexpr std::size_t kHeldMemberRoom = 32;
+    static constexpr std::size_t kHeldKeyRoom = 256;
+    // Gives the buffers for holding objects their room, the first time one is held.
+    void reserve_held_room();
 
     Reader reader_;
     std::vector<Segment> trail_;  // innermost first
@@ -211,6 +219,7 @@ template <class Member, class Last>
 Result<void> Decoder::write_held_object(std::string& out, Member&& member, Last&& last) {
     // Members are written as they come; only an object whose keys did not come in ascending order,
     // each once, is put in order when it ends.
+    if (held_members_.capacity() == 0) reserve_held_room();
     out += '{';
     const std::size_t body = out.size();
     const std::size_t first = held_members_.size();

@@ -102,6 +102,27 @@ TEST(Reader, ReadsValuesIntoTheirHeldText) {
     }
 }
 
+// Each decoder takes the held-value buffers the last one on its thread left: one that starts while
+// another is alive, or after one that grew them past their bound, still holds only its own text.
+TEST(Reader, HeldBuffersPassedFromDecoderToDecoderCarryNoText) {
+    const auto held = [](std::string_view text) {
+        Decoder decoder(text);
+        std::string out;
+        EXPECT_TRUE(decoder.finish(decoder.write_any_held(out))) << text;
+        return out;
+    };
+    const std::string long_text(100000, 'x');
+    EXPECT_EQ(held("{\"" + long_text + "\":1,\"a\":\"\\n" + long_text + "\"}"),
+              "{\"a\":\"\\n" + long_text + "\",\"" + long_text + "\":1}");
+    EXPECT_EQ(held(R"({"b":{"d":2,"c":1},"a":[{"y":1,"x":2}]})"), R"({"a":[{"x":2,"y":1}],"b":{"c":1,"d":2}})");
+    Decoder outer(R"({"q":{"s":1,"r":2},"p":2})");
+    std::string outer_text = "[";
+    EXPECT_EQ(held(R"({"n":1,"m":2})"), R"({"m":2,"n":1})");
+    ASSERT_TRUE(outer.finish(outer.write_any_held(outer_text)));
+    EXPECT_EQ(outer_text, R"([{"p":2,"q":{"r":2,"s":1}})");
+    EXPECT_EQ(held(R"({"k":1,"j":{"u":[1,{"w":1,"v":2}]}})"), R"({"j":{"u":[1,{"v":2,"w":1}]},"k":1})");
+}
+
 // Strings are scanned a block at a time: a byte that ends the plain run is found at each place of
 // strings up to two blocks and a word long, and bytes that only look near such a byte are not.
 TEST(Reader, FindsWhereEachStringRunEndsAtEachPlace) {
