@@ -134,7 +134,7 @@ def percentile(values, p):
 def summary(firsts, totals, failures):
     if not firsts:
         return "nan nan nan nan %d" % failures
-    ms = lambda v: "%.1f" % (v * 1000.0)
+    ms = lambda v: "%.3f" % (v * 1000.0)
     return " ".join([ms(percentile(firsts, 50)), ms(percentile(firsts, 99)),
                      ms(percentile(totals, 50)), ms(percentile(totals, 99)), str(failures)])
 
