@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "http/closed_peers.hpp"
+#include "loopback_connection.hpp"
 
 namespace morvel::http {
 namespace {
@@ -17,17 +18,9 @@ using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
 
 // A loopback connection whose server side is watched; `notices` counts the calls.
-struct Fixture {
-    asio::io_context io;
-    tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
-    tcp::socket client{io};
-    tcp::socket server{io};
+struct Fixture : LoopbackConnection {
     int notices = 0;
 
-    Fixture() {
-        client.connect(acceptor.local_endpoint());
-        server = acceptor.accept();
-    }
     std::optional<ClosedPeers::Entry> watch() {
         return asio::use_service<ClosedPeers>(io).add(io.get_executor(), server.native_handle(), [this] { ++notices; });
     }

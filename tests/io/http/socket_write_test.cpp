@@ -7,31 +7,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/socket_write.hpp"
+#include "loopback_connection.hpp"
 
 namespace morvel::http {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using tcp = asio::ip::tcp;
-
-struct Connection {
-    asio::io_context io;
-    tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
-    tcp::socket writer{io};
-    tcp::socket reader{io};
-
-    Connection() {
-        writer.connect(acceptor.local_endpoint());
-        reader = acceptor.accept();
-    }
-};
 
 std::string pattern(std::size_t size, char first) {
     std::string text(size, '\0');
@@ -42,13 +28,13 @@ std::string pattern(std::size_t size, char first) {
 // Far more than the send buffer takes at once, on a socket left blocking: the part sent at once must
 // not wait for the reader, which runs on the same thread, and the rest must follow in order.
 TEST(WriteAll, SendsWhatTheSocketDoesNotTakeAtOnceWhenTheReaderCatchesUp) {
-    Connection c;
-    c.writer.set_option(asio::socket_base::send_buffer_size(4096));
+    LoopbackConnection c;
+    c.server.set_option(asio::socket_base::send_buffer_size(4096));
     const std::string head = pattern(1000, 'a'), body = pattern(3 * 1024 * 1024, 'A'), tail = "\r\n";
     boost::system::error_code written = asio::error::would_block;
     bool write_done = false;
     asio::co_spawn(c.io, [&]() -> asio::awaitable<void> {
-        written = co_await write_all(c.writer, std::array{asio::buffer(head), asio::buffer(body), asio::buffer(tail)});
+        written = co_await write_all(c.server, std::array{asio::buffer(head), asio::buffer(body), asio::buffer(tail)});
         write_done = true;
     }, asio::detached);
     c.io.run_for(50ms);
@@ -56,7 +42,7 @@ TEST(WriteAll, SendsWhatTheSocketDoesNotTakeAtOnceWhenTheReaderCatchesUp) {
 
     std::string received(head.size() + body.size() + tail.size(), '\0');
     asio::co_spawn(c.io, [&]() -> asio::awaitable<void> {
-        co_await asio::async_read(c.reader, asio::buffer(received), asio::use_awaitable);
+        co_await asio::async_read(c.client, asio::buffer(received), asio::use_awaitable);
     }, asio::detached);
     c.io.run_for(10s);
     ASSERT_TRUE(write_done);
@@ -65,13 +51,13 @@ TEST(WriteAll, SendsWhatTheSocketDoesNotTakeAtOnceWhenTheReaderCatchesUp) {
 }
 
 TEST(WriteAll, AConnectionTheReaderResetFailsWithoutASignal) {
-    Connection c;
-    c.reader.set_option(asio::socket_base::linger(true, 0));
-    c.reader.close();
+    LoopbackConnection c;
+    c.client.set_option(asio::socket_base::linger(true, 0));
+    c.client.close();
     const std::string piece(64 * 1024, 'x');
     boost::system::error_code written;
     asio::co_spawn(c.io, [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < 100 && !written; ++i) written = co_await write_all(c.writer, asio::buffer(piece));
+        for (int i = 0; i < 100 && !written; ++i) written = co_await write_all(c.server, asio::buffer(piece));
     }, asio::detached);
     c.io.run_for(5s);
     EXPECT_TRUE(written == asio::error::connection_reset || written == asio::error::broken_pipe) << written.message();
