@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace morvel::http {
@@ -34,25 +35,41 @@ bool is_named(std::string_view name, std::string_view known) {
     return true;
 }
 
+// The length of the run of visible ASCII, spaces and tabs at the start of `text`.
+std::size_t plain_text_length(std::string_view text) {
+    const auto plain = [](char c) { return kTextBytes[static_cast<unsigned char>(c)]; };
+    // Eight bytes at a time: a word with no byte below 0x20, none at 0x7f and none from 0x80 is
+    // plain. In a flagged word the first flagged byte is exact on a little-endian machine (a borrow
+    // only flags bytes above the one it comes from); it ends the run unless it is a tab. Elsewhere
+    // a flagged word is looked at byte by byte.
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::size_t at = 0;
+    while (text.size() - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t del = word ^ (ones * 0x7f);
+        const std::uint64_t flagged = (((word - ones * 0x20) & ~word) | ((del - ones) & ~del) | word) & highs;
+        if (flagged == 0) {
+            at += 8;
+        } else if constexpr (std::endian::native == std::endian::little) {
+            at += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+            if (text[at] != '\t') return at;
+            ++at;
+        } else {
+            const std::size_t word_end = at + 8;
+            while (at < word_end && plain(text[at])) ++at;
+            if (at < word_end) return at;
+        }
+    }
+    while (at < text.size() && plain(text[at])) ++at;
+    return at;
+}
+
 }  // namespace
 
 bool is_token_char(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 
-bool is_plain_text(std::string_view text) {
-    const auto plain = [](char c) { return kTextBytes[static_cast<unsigned char>(c)]; };
-    // Eight bytes at a time: a word with no byte below 0x20, none at 0x7f and none from 0x80 is
-    // plain. A flagged word (a tab, mostly) is looked at byte by byte.
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    std::size_t at = 0;
-    for (; text.size() - at >= 8; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        const std::uint64_t del = word ^ (ones * 0x7f);
-        const std::uint64_t flagged = ((word - ones * 0x20) & ~word) | ((del - ones) & ~del) | word;
-        if ((flagged & highs) != 0 && !std::all_of(text.data() + at, text.data() + at + 8, plain)) return false;
-    }
-    return std::all_of(text.data() + at, text.data() + text.size(), plain);
-}
+bool is_plain_text(std::string_view text) { return plain_text_length(text) == text.size(); }
 
 std::optional<std::string_view> next_crlf_line(std::string_view& text) {
     const auto end = text.find('\r');
@@ -65,18 +82,20 @@ std::optional<std::string_view> next_crlf_line(std::string_view& text) {
 std::optional<PlainFields> read_plain_fields(std::string_view lines, std::initializer_list<std::string_view> refused) {
     PlainFields fields;
     bool has_connection = false;
-    const std::size_t size = lines.size();
-    for (auto line = next_crlf_line(lines); line; line = next_crlf_line(lines)) {
-        if (line->empty()) {
-            fields.size = size - lines.size();
+    for (std::string_view rest = lines;;) {
+        if (rest.starts_with("\r\n")) {
+            fields.size = lines.size() - rest.size() + 2;
             return fields;
         }
         std::size_t colon = 0;
-        while (colon < line->size() && is_token_char((*line)[colon])) ++colon;
-        if (colon == 0 || colon == line->size() || (*line)[colon] != ':') return std::nullopt;
-        const std::string_view name = line->substr(0, colon);
-        std::string_view value = line->substr(colon + 1);
-        if (!is_plain_text(value)) return std::nullopt;
+        while (colon < rest.size() && is_token_char(rest[colon])) ++colon;
+        if (colon == 0 || colon == rest.size() || rest[colon] != ':') return std::nullopt;
+        const std::string_view name = rest.substr(0, colon);
+        // The value runs to the first byte that is not plain text, where its line end must start.
+        const std::size_t end = colon + 1 + plain_text_length(rest.substr(colon + 1));
+        if (rest.substr(end, 2) != "\r\n") return std::nullopt;
+        std::string_view value = rest.substr(colon + 1, end - colon - 1);
+        rest.remove_prefix(end + 2);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
         // The names that decide the framing, and those the caller leaves to Beast.
@@ -96,7 +115,6 @@ std::optional<PlainFields> read_plain_fields(std::string_view lines, std::initia
         }
         fields.headers.add(std::string(name), std::string(value));
     }
-    return std::nullopt;
 }
 
 }  // namespace morvel::http

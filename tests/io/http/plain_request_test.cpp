@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,16 +54,32 @@ TEST(PlainRequest, WholePlainRequestsAreReadWithoutTheParser) {
     for (const auto& [name, request] : others) EXPECT_FALSE(read_plain_request(request)) << name;
 }
 
-// Field values are checked eight bytes at a time: each byte class at each place in and past a word.
+// Field values are checked eight bytes at a time: each byte class at each place in and past a word,
+// alone and right after a tab, both as text and as a field's value, which must end at its line end.
 TEST(PlainRequest, PlainTextIsVisibleAsciiBlanksAndTabsAtEveryPlace) {
     const std::pair<char, bool> bytes[] = {{'a', true},    {' ', true},     {'\t', true},   {'~', true},
                                            {'\x1f', false}, {'\0', false},  {'\x7f', false}, {'\x80', false},
-                                           {'\xff', false}, {'\r', false}};
+                                           {'\xff', false}, {'\r', false},  {'\n', false}};
+    const auto trimmed = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+        return std::string(text);
+    };
     for (const auto& [byte, plain] : bytes) {
-        for (std::size_t at = 0; at < 19; ++at) {
-            std::string text(19, 'x');
-            text[at] = byte;
-            EXPECT_EQ(is_plain_text(text), plain) << static_cast<int>(byte) << " at " << at;
+        for (std::size_t at = 0; at < 20; ++at) {
+            for (const bool after_tab : {false, true}) {
+                std::string text(20, 'x');
+                text[at] = byte;
+                if (after_tab && at > 0) text[at - 1] = '\t';
+                const std::string where = std::to_string(static_cast<int>(byte)) + " at " + std::to_string(at);
+                EXPECT_EQ(is_plain_text(text), plain) << where;
+                const auto fields = read_plain_fields("A:" + text + "\r\nB: c\r\n\r\n");
+                ASSERT_EQ(fields.has_value(), plain) << where;
+                const std::vector<std::pair<std::string, std::string>> expected = {{"A", trimmed(text)}, {"B", "c"}};
+                if (fields) {
+                    EXPECT_EQ(fields->headers.fields(), expected) << where;
+                }
+            }
         }
     }
     EXPECT_TRUE(is_plain_text(""));
