@@ -50,7 +50,11 @@ const json::Record<ChatCompletionRequest, 5> kChatCompletionRequest{"ChatComplet
     {"model", Need::Required, [](Decoder& d, ChatCompletionRequest& r) { return d.read_string(r.model); }},
     {"messages", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {
-         return d.read_sequence([&](std::size_t) { return d.read_record(kChatMessage, r.messages.emplace_back()); });
+         // Room for a short conversation at once, not one grown from a single message.
+         return d.read_sequence([&](std::size_t index) {
+             if (index == 0) r.messages.reserve(8);
+             return d.read_record(kChatMessage, r.messages.emplace_back());
+         });
      }},
     {"tools", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {
