@@ -82,37 +82,33 @@ beast::error_code parse_head(Exchange& exchange, std::string_view head) {
     return error;
 }
 
-// Reads up to the head of the final answer, past interim (1xx) ones. A head that Beast's parser
-// refuses is read again as leniently as curl reads it, in strict form. `answered` tells whether any byte of an
-// answer arrived.
-asio::awaitable<beast::error_code> read_final_head(Exchange& exchange, bool& answered) {
+// Takes the head of the final answer from what the buffer holds, past interim (1xx) ones: nothing
+// while more bytes are needed, else success or the error. A head that Beast's parser refuses is
+// read again as leniently as curl reads it, in strict form.
+std::optional<beast::error_code> take_final_head(Exchange& exchange) {
     PlainConnection& connection = *exchange.connection;
     for (;;) {
-        std::optional<std::size_t> length;
-        while (!(length = answer_head_length(bytes_of(connection.buffer)))) {
-            if (connection.buffer.size() >= head_bound) co_return bhttp::error::header_limit;
-            auto [error, read] =
-                co_await connection.socket.async_read_some(connection.buffer.prepare(read_buffer_size), use_tuple);
-            if (error) co_return error;
-            connection.buffer.commit(read);
-            answered = true;
+        const std::optional<std::size_t> length = answer_head_length(bytes_of(connection.buffer));
+        if (!length) {
+            if (connection.buffer.size() >= head_bound) return bhttp::error::header_limit;
+            return std::nullopt;
         }
         const std::string_view received = bytes_of(connection.buffer).substr(0, *length);
         if (auto plain = read_plain_answer_head(received)) {
             exchange.parser.reset();  // it may hold an interim answer
             exchange.plain = std::move(plain);
             connection.buffer.consume(*length);
-            co_return beast::error_code{};
+            return beast::error_code{};
         }
         beast::error_code error = parse_head(exchange, received);
         if (error) {  // a head that only lenient readers take
             const std::optional<std::string> head = strict_answer_head(received);
-            if (!head) co_return error;
+            if (!head) return error;
             error = parse_head(exchange, *head);
-            if (error) co_return error;
+            if (error) return error;
         }
         connection.buffer.consume(*length);
-        if (exchange.parser->status() >= 200) co_return error;
+        if (exchange.parser->status() >= 200) return error;
     }
 }
 
@@ -284,9 +280,23 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
         auto exchange = std::make_unique<Exchange>(std::move(connection), pool);
 
         auto [write_error, written] = co_await asio::async_write(exchange->connection->socket, out, use_tuple);
+        // Read up to the final answer's head; `answered` tells whether any byte of an answer came.
         bool answered = false;
         beast::error_code error = write_error;
-        if (!error) error = co_await read_final_head(*exchange, answered);
+        while (!error) {
+            if (const auto taken = take_final_head(*exchange)) {
+                error = *taken;
+                break;
+            }
+            beast::flat_buffer& buffer = exchange->connection->buffer;
+            auto [read_error, read] =
+                co_await exchange->connection->socket.async_read_some(buffer.prepare(read_buffer_size), use_tuple);
+            error = read_error;
+            if (!error) {
+                buffer.commit(read);
+                answered = true;
+            }
+        }
         if (error) {
             if (reused && !answered && error != asio::error::operation_aborted) continue;
             co_return std::unexpected(failure(sending_error, how.url, error));
