@@ -213,13 +213,16 @@ void Decoder::reserve_held_room() {
 }
 
 Result<void> Decoder::write_held(std::string& out) {
-    if (held_members_.capacity() == 0) reserve_held_room();
-    if (const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(), out,
-                                          held_members_, held_sorted_)) {
-        reader_.move_to(*end);
-        return {};
-    }
+    if (write_plain(out)) return {};
     return write_any_held(out);
+}
+
+bool Decoder::write_plain(std::string& out) {
+    if (held_members_.capacity() == 0) reserve_held_room();
+    const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(), out,
+                                      held_members_, held_sorted_);
+    if (end) reader_.move_to(*end);
+    return end.has_value();
 }
 
 Result<void> Decoder::write_any_held(std::string& out) {

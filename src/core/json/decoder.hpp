@@ -61,6 +61,9 @@ public:
     // Appends the next value's held text to `out`: in one pass when the value is plain, otherwise
     // (then read once more) by the general path.
     Result<void> write_held(std::string& out);
+    // Appends the next value's held text to `out` in one pass and tells whether it did, which it
+    // does when the value is plain (json/plain_held.hpp); otherwise nothing is read or written.
+    bool write_plain(std::string& out);
     // Appends the next value's held text to `out` by the general path alone, whatever its form.
     Result<void> write_any_held(std::string& out);
     // An array, appended to `out` as held text; `element(index)` appends each element's text.

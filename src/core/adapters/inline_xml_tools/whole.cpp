@@ -1,5 +1,7 @@
 #include "adapters/inline_xml_tools/whole.hpp"
 
+#include <algorithm>
+
 #include "adapters/inline_xml_tools/completion_stamp.hpp"
 #include "chat/codec.hpp"
 #include "json/decoder.hpp"
@@ -103,13 +105,26 @@ json::Result<void> write_edited(json::Decoder& d, std::string& out, std::string_
         none);
 }
 
+// Whether the strings of a JSON text may hold a tag once decoded. For strings that hold only the
+// short escapes (\" \\ \b \f \n \r \t), they may not when the text lacks the open text and
+// that has no byte those escapes stand for.
+bool may_hold_tag(std::string_view text, const ToolCallPattern& pattern) {
+    const std::string& open = pattern.open_text();
+    const bool escapable = std::ranges::any_of(
+        open, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+    return escapable || text.find(open) != std::string_view::npos;
+}
+
 }  // namespace
 
 bool write_edited_choices(std::string& out, std::string_view text, std::string_view member,
                           const ToolCallPattern& pattern, bool numbered) {
     const std::size_t start = out.size();
     json::Decoder decoder(text);
-    if (decoder.finish(write_edited(decoder, out, member, pattern, numbered))) return true;
+    // A document without tags is only put in key order: in one pass when its strings are plain,
+    // as then their decoded text holds no tag either.
+    const bool plain = !may_hold_tag(text, pattern) && decoder.write_plain(out);
+    if (decoder.finish(plain ? json::Result<void>() : write_edited(decoder, out, member, pattern, numbered))) return true;
     out.resize(start);
     return false;
 }

@@ -48,6 +48,12 @@ TEST(ConvertWholeResponse, CompletionObjectsAreEditedInPlace) {
          R"({"choices":[],"choices":[{"message":{"content":"<tool_use> name=\"a\" id=\"1\">{}</tool_use>","content":"k"},)"
          R"("message":{"tool_calls":1,"content":1,"content":"<tool_use> name=\"b\" id=\"2\">{}</tool_use>","tool_calls":2}}]})",
          R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"arguments":"{}","name":"b"},"id":"2","type":"function"}]}}]})"},
+        {"a tag spelt with \\u escapes is found all the same",
+         R"({"choices":[{"message":{"content":"\u003ctool_use\u003E name=\"a\" id=\"1\">{}</tool_use>"}}]})",
+         R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"arguments":"{}","name":"a"},"id":"1","type":"function"}]}}]})"},
+        {"without tags, of equal keys the later counts",
+         R"({"choices":[{"message":{"content":"a\n\"b\"","content":"c < d"}, "index": 0}], "id": "x"})",
+         R"({"choices":[{"index":0,"message":{"content":"c < d"}}],"id":"x"})"},
         {"error object re-keyed", R"({"error": {"message": "x", "code": 1}})", R"({"error":{"code":1,"message":"x"}})"},
         {"other JSON", " [1, 2] ", "[1,2]"},
     };
