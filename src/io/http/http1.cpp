@@ -183,15 +183,6 @@ std::string response_head(const Response& response, std::string_view connection,
     return head;
 }
 
-// The next piece of a streamed body, with a failure of its producer as a value.
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> next_piece(BodyStream& body) {
-    try {
-        co_return co_await body.next();
-    } catch (const std::exception& error) {
-        co_return std::unexpected(std::string(error.what()));
-    }
-}
-
 // The framing of one chunk of a chunked body: its size in hex and a line end before the data, a line
 // end after it.
 class ChunkFrame {
@@ -216,10 +207,13 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response
     const std::string head = response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid);
     if (const error_code ec = co_await write_all(socket, asio::buffer(head))) co_return ec;
     while (true) {
-        auto next = co_await next_piece(*response.stream);
-        // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
-        if (!next) co_return asio::error::connection_aborted;
-        auto& piece = *next;
+        std::optional<std::string> piece;
+        try {
+            piece = co_await response.stream->next();
+        } catch (const std::exception&) {
+            // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
+            co_return asio::error::connection_aborted;
+        }
         if (!piece) break;
         if (piece->empty()) continue;
         const error_code ec = chunked ? co_await write_all(socket, ChunkFrame(piece->size()).around(*piece))
