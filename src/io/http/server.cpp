@@ -67,6 +67,8 @@ std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& contex
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // Accepted connections take TCP_NODELAY over from the listening socket: no call per connection.
+    if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return acceptor;
@@ -88,7 +90,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         }
         tcp::socket socket(std::move(accepted));
         boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
         socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
         const auto executor = socket.get_executor();
         asio::co_spawn(executor, serve_connection(std::move(socket), router),

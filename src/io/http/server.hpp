@@ -19,7 +19,8 @@
 
 namespace morvel::http {
 
-// A listening socket on 127.0.0.1:port, or the system's description of why it could not be bound.
+// A listening socket on 127.0.0.1:port whose connections send at once (TCP_NODELAY), or the
+// system's description of why it could not be bound.
 std::expected<asio::ip::tcp::acceptor, std::string> bind_loopback(asio::io_context& context, std::uint16_t port);
 
 // Accepts connections for ever and gives them to `workers` (not empty) in turn: refused, aborted
