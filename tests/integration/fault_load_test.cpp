@@ -258,8 +258,12 @@ TEST_F(FaultLoad, ClientsThatVanishCancelTheirUpstreamTransfers) {
             ASSERT_TRUE(proxy->running()) << run;
         }
     }
-    // A client that went away is no failure of the upstream exchange.
-    for (const auto& line : proxy->stdout_lines()) EXPECT_EQ(line.find("502"), std::string::npos) << line;
+    // A client that went away is no failure of the upstream exchange. (A 502 shows in the log as the
+    // request's status or in its classification; a bare "502" can stand in a line's timestamp.)
+    for (const auto& line : proxy->stdout_lines()) {
+        EXPECT_EQ(line.find("status=502"), std::string::npos) << line;
+        EXPECT_EQ(line.find("502 Bad Gateway"), std::string::npos) << line;
+    }
     // A request body cut off: nothing goes upstream.
     const std::size_t requests_before = upstream->requests().size();
     for (int i = 0; i < kClients; ++i) {
