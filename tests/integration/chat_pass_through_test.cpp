@@ -250,5 +250,51 @@ TEST(ChatPassThrough, ReloadWaitsForTheWholeBodyRequestInFlight) {
     EXPECT_EQ(next.requests().size(), 1u);
 }
 
+// Requests queue behind a waiting reload; one whose client gives up in the middle of that queue
+// leaves it, and the service goes on to serve the others.
+TEST(ChatPassThrough, ClientLeavingTheQueueBehindAReloadLeavesTheRestServed) {
+    MockUpstream slow;
+    const auto gate = std::make_shared<Gate>();
+    slow.answer_with([gate, answered = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+        MockAnswer answer{.headers = {{"Content-Type", "application/json"}}, .chunks = {R"({"a":)", "1}"}, .chunked = true};
+        if ((*answered)++ == 0) {  // the first answer holds the catalogue until the gate opens
+            answer.gate = gate;
+            answer.gate_before = 1;
+        }
+        return answer;
+    });
+    const std::string config = config_json({endpoint_json(slow.url(kChat), kPass)});
+    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", config}});
+    const auto chat = [&](std::chrono::milliseconds timeout) {
+        auto request = json_post(kChat, R"({"model":"m"})");
+        request.timeout = timeout;
+        return send_request(proxy->port(), request);
+    };
+
+    HttpResponse first, reload, before, leaving, after;
+    std::thread holding([&] { first = chat(20s); });
+    for (int i = 0; i < 500 && slow.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(slow.requests().size(), 1u);
+    std::thread reloading([&] { reload = send_request(proxy->port(), json_post("/admin/reload", config)); });
+    std::this_thread::sleep_for(200ms);
+    std::thread queued_before([&] { before = chat(20s); });
+    std::this_thread::sleep_for(100ms);
+    std::thread queued_leaving([&] { leaving = chat(500ms); });
+    std::this_thread::sleep_for(100ms);
+    std::thread queued_after([&] { after = chat(20s); });
+    queued_leaving.join();
+    std::this_thread::sleep_for(200ms);  // the proxy notices the closed connection
+
+    gate->open();
+    for (auto* thread : {&holding, &reloading, &queued_before, &queued_after}) thread->join();
+    EXPECT_EQ(leaving.status, 0);
+    EXPECT_EQ(first.status, 200) << first.error;
+    EXPECT_EQ(reload.body, R"({"reloaded":true})");
+    EXPECT_EQ(before.status, 200) << before.error;
+    EXPECT_EQ(after.status, 200) << after.error;
+    EXPECT_EQ(send_request(proxy->port(), HttpRequest{.path = "/health"}).status, 200);
+    EXPECT_EQ(slow.requests().size(), 3u);  // the one that left never reached the upstream
+}
+
 }  // namespace
 }  // namespace morvel::testing

@@ -22,17 +22,22 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Runs a scenario on one thread; each task logs what it got and holds the lock until released.
+// Runs a scenario on one thread; each task logs what it got and holds the lock until released. A
+// task given a connected `cancel` slot logs "<name> gave up" when its wait is cancelled.
 struct Fixture {
     asio::io_context io;
     RwLock lock;
     std::vector<std::string> log;
 
-    void spawn(std::string name, bool writer) {
+    void spawn(std::string name, bool writer, asio::cancellation_slot cancel = {}) {
         asio::co_spawn(io, [this, name, writer]() -> asio::awaitable<void> {
-            if (writer) co_await lock.lock(); else co_await lock.lock_shared();
-            log.push_back(name);
-        }, asio::detached);
+            try {
+                if (writer) co_await lock.lock(); else co_await lock.lock_shared();
+                log.push_back(name);
+            } catch (const boost::system::system_error&) {
+                log.push_back(name + " gave up");
+            }
+        }, asio::bind_cancellation_slot(cancel, asio::detached));
     }
     void settle() { io.restart(); io.poll(); }
 };
@@ -130,26 +135,44 @@ TEST(RwLock, CancelledWaiterLeavesTheLockUsable) {
     Fixture f;
     f.spawn("r1", false);
     asio::cancellation_signal cancel;
-    bool aborted = false;
-    asio::co_spawn(f.io, [&]() -> asio::awaitable<void> {
-        try {
-            co_await f.lock.lock();
-        } catch (const boost::system::system_error&) {
-            aborted = true;
-        }
-    }, asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    f.spawn("w", true, cancel.slot());
     f.spawn("r2", false);  // queued behind the writer
     f.settle();
     EXPECT_EQ(f.log, (std::vector<std::string>{"r1"}));
     cancel.emit(asio::cancellation_type::terminal);  // the writer gives up: r2 gets in
     f.settle();
-    EXPECT_TRUE(aborted);
-    EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(f.log, (std::vector<std::string>{"r1", "w gave up", "r2"}));
     f.lock.unlock_shared();
     f.lock.unlock_shared();
     f.spawn("w2", true);
     f.settle();
     EXPECT_EQ(f.log.back(), "w2");
+}
+
+// A client that goes away while its request waits behind a reload cancels a waiter in the middle of
+// the queue: the others keep their places, and the lock goes on.
+TEST(RwLock, CancelledWaiterAmongOthersLeavesTheRestInOrder) {
+    Fixture f;
+    f.spawn("w1", true);
+    f.settle();
+    f.spawn("r1", false);
+    asio::cancellation_signal cancel;
+    f.spawn("r2", false, cancel.slot());
+    f.spawn("w2", true);
+    f.spawn("r3", false);
+    f.settle();
+    cancel.emit(asio::cancellation_type::terminal);
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"w1", "r2 gave up"}));
+    f.lock.unlock();  // w1 done: r1 gets in, then w2 waits for it
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"w1", "r2 gave up", "r1"}));
+    f.lock.unlock_shared();
+    f.settle();
+    f.lock.unlock();
+    f.settle();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"w1", "r2 gave up", "r1", "w2", "r3"}));
+    f.lock.unlock_shared();
 }
 
 TEST(RwLock, WaiterOnAStrandKeepsItsExecutorReferences) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -51,7 +51,10 @@ private:
     std::mutex mutex_;  // guards the fields below; held only for bookkeeping, never while waiting
     std::size_t readers_ = 0;
     bool writer_ = false;
-    std::deque<Waiter> queue_;
+    // A list, not a deque: taking out a cancelled waiter must not move the others, because this
+    // Boost version's any_completion_handler cannot be move-assigned (its move assignment wraps
+    // the handler in itself again and again until the stack runs out).
+    std::list<Waiter> queue_;
     std::uint64_t next_id_ = 0;
 };
 
