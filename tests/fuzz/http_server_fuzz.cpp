@@ -28,16 +28,22 @@ namespace {
 namespace asio = boost::asio;
 using namespace morvel;
 
-// Pieces of a streamed answer, pulled one at a time.
+// Pieces of a streamed answer, pulled one at a time; every other one is at hand without a wait.
 class Pieces final : public http::BodyStream {
 public:
-    asio::awaitable<std::optional<std::string>> next() override {
-        if (left_ == 0) co_return std::nullopt;
-        --left_;
-        co_return std::string(100, 'x');
+    asio::awaitable<http::Piece> next() override { co_return give(); }
+    std::optional<http::Piece> take_ready() override {
+        if (left_ % 2 == 0) return std::nullopt;
+        return give();
     }
 
 private:
+    http::Piece give() {
+        if (left_ == 0) return std::nullopt;
+        --left_;
+        return std::string(100, 'x');
+    }
+
     int left_ = 3;
 };
 

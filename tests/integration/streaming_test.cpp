@@ -31,31 +31,45 @@ struct Counters {
     std::atomic<int> destroyed{0};
 };
 
-// Gives `pieces` pieces of `size` bytes (-1: without end); after `hold_after` pieces it waits for
-// a minute; after `fail_after` pieces it throws.
+// What a test stream gives: `pieces` pieces of `size` bytes (-1: without end); after `hold_after`
+// pieces it waits for a minute; after `fail_after` pieces it throws. The first `at_hand` pieces (and
+// the end, when it comes among them) are at hand without a wait.
+struct Plan {
+    int pieces = -1;
+    std::size_t size = 5;
+    int hold_after = -1;
+    int fail_after = -1;
+    int at_hand = 0;
+};
+
 class TestStream final : public http::BodyStream {
 public:
-    TestStream(Counters& counters, int pieces, std::size_t size, int hold_after, int fail_after)
-        : counters_(counters), pieces_(pieces), size_(size), hold_after_(hold_after), fail_after_(fail_after) {}
+    TestStream(Counters& counters, Plan plan) : counters_(counters), plan_(plan) {}
     ~TestStream() override { ++counters_.destroyed; }
 
-    asio::awaitable<std::optional<std::string>> next() override {
-        if (given_ == hold_after_) {
+    asio::awaitable<http::Piece> next() override {
+        if (given_ == plan_.hold_after) {
             asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::minutes(1));
             co_await hold.async_wait(asio::use_awaitable);
         }
-        if (given_ == fail_after_) throw std::runtime_error("producer broke");
-        if (pieces_ >= 0 && given_ == pieces_) co_return std::nullopt;
-        ++counters_.pulled;
-        co_return std::string(size_, static_cast<char>('a' + given_++ % 26));
+        co_return give();
+    }
+
+    std::optional<http::Piece> take_ready() override {
+        if (given_ >= plan_.at_hand || given_ == plan_.hold_after) return std::nullopt;
+        return give();
     }
 
 private:
+    http::Piece give() {
+        if (given_ == plan_.fail_after) throw std::runtime_error("producer broke");
+        if (plan_.pieces >= 0 && given_ == plan_.pieces) return std::nullopt;
+        ++counters_.pulled;
+        return std::string(plan_.size, static_cast<char>('a' + given_++ % 26));
+    }
+
     Counters& counters_;
-    int pieces_;
-    std::size_t size_;
-    int hold_after_;
-    int fail_after_;
+    Plan plan_;
     int given_ = 0;
 };
 
@@ -63,20 +77,24 @@ class Streaming : public ::testing::Test {
 protected:
     Streaming() {
         auto router = std::make_shared<http::Router>();
-        const auto add = [&](std::string path, int pieces, std::size_t size, int hold_after, int fail_after) {
+        const auto add = [&](std::string path, Plan plan) {
             router->add("GET", std::move(path), http::BodyRule::Bytes,
                         [=, this](http::Request) -> asio::awaitable<http::Response> {
                             http::Response response;
                             response.headers.add("content-type", "text/event-stream");
-                            response.stream = std::make_unique<TestStream>(counters, pieces, size, hold_after, fail_after);
+                            response.stream = std::make_unique<TestStream>(counters, plan);
                             co_return response;
                         });
         };
-        add("/three", 3, 5, -1, -1);
-        add("/hold", -1, 5, 1, -1);
-        add("/quiet", -1, 5, 0, -1);
-        add("/endless", -1, 64 * 1024, -1, -1);
-        add("/fail", -1, 5, -1, 1);
+        add("/three", {.pieces = 3});
+        add("/hold", {.hold_after = 1});
+        add("/quiet", {.hold_after = 0});
+        add("/endless", {.size = 64 * 1024});
+        add("/fail", {.fail_after = 1});
+        add("/at-hand", {.pieces = 3, .at_hand = 4});
+        add("/at-hand-then-hold", {.hold_after = 2, .at_hand = 3});
+        add("/at-hand-large", {.pieces = 40, .size = 4096, .at_hand = 41});
+        add("/at-hand-then-fail", {.fail_after = 2, .at_hand = 3});
         auto acceptor = http::bind_loopback(context, 0);
         port = acceptor->local_endpoint().port();
         asio::co_spawn(context, http::accept_loop(std::move(*acceptor), std::move(router), {asio::make_strand(context)}), asio::detached);
@@ -154,17 +172,45 @@ TEST_F(Streaming, PulledOnlyAsFastAsTheClientReads) {
     EXPECT_TRUE(eventually([&] { return counters.destroyed == 1; }));
 }
 
+TEST_F(Streaming, PiecesAtHandLeaveTogetherEachItsOwnChunk) {
+    const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\n";
+    struct Case {
+        std::string request;
+        std::string answer;  // whole, as the client reads it until the connection closes or goes quiet
+    } cases[] = {
+        {"GET /at-hand HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         head + "Transfer-Encoding: chunked\r\n\r\n5\r\naaaaa\r\n5\r\nbbbbb\r\n5\r\nccccc\r\n0\r\n\r\n"},
+        {"GET /at-hand HTTP/1.0\r\n\r\n", head + "Connection: close\r\n\r\naaaaabbbbbccccc"},
+        // Pieces at hand before a wait are sent before it, not held for the pieces after it.
+        {"GET /at-hand-then-hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         head + "Transfer-Encoding: chunked\r\n\r\n5\r\naaaaa\r\n5\r\nbbbbb\r\n"},
+    };
+    for (const auto& [request, answer] : cases) {
+        EXPECT_EQ(raw_exchange(port, request, false, 300ms), answer) << request;
+    }
+
+    // More than one send holds: every piece arrives, in order.
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += std::string(4096, static_cast<char>('a' + i % 26));
+    for (const bool http2 : {false, true}) {
+        EXPECT_EQ(send_request(port, {.path = "/at-hand-large", .http2 = http2}).body, expected);
+    }
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 5; }));
+}
+
 TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {
     for (const bool http2 : {false, true}) {
-        const auto response = send_request(port, {.path = "/fail", .http2 = http2, .timeout = 5s});
-        // curl may drop the head of an HTTP/2 stream that is reset in the same read.
-        if (!http2) {
-            EXPECT_EQ(response.status, 200);
+        for (const std::string path : {"/fail", "/at-hand-then-fail"}) {
+            const auto response = send_request(port, {.path = path, .http2 = http2, .timeout = 5s});
+            // curl may drop the head of an HTTP/2 stream that is reset in the same read.
+            if (!http2) {
+                EXPECT_EQ(response.status, 200) << path;
+            }
+            EXPECT_FALSE(response.error.empty()) << path << ": the answer must not look complete";
+            EXPECT_EQ(send_request(port, {.path = "/three", .http2 = http2}).body, "aaaaabbbbbccccc");
         }
-        EXPECT_FALSE(response.error.empty()) << "the answer must not look complete";
-        EXPECT_EQ(send_request(port, {.path = "/three", .http2 = http2}).body, "aaaaabbbbbccccc");
     }
-    EXPECT_TRUE(eventually([&] { return counters.destroyed == 4; }));
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 8; }));
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The most one read of a request takes.
 constexpr std::size_t kReadLimit = 64 * 1024;
 
+// Pieces of a streamed answer gathered for one send at most (beyond it they are sent at once), and
+// the room a stream keeps for gathering between sends.
+constexpr std::size_t kGatherBound = 64 * 1024;
+constexpr std::size_t kKeptGatherCapacity = 4 * 1024;
+
 // Watches the connection for the client going away while its request is answered, and then
 // cancels the session (and with it the handler and any upstream transfer it waits for).
 struct PeerWatch {
@@ -183,51 +188,73 @@ std::string response_head(const Response& response, std::string_view connection,
     return head;
 }
 
-// The framing of one chunk of a chunked body: its size in hex and a line end before the data, a line
-// end after it.
-class ChunkFrame {
-public:
-    explicit ChunkFrame(std::size_t size) {
-        auto [end, ec] = std::to_chars(size_line_.data(), size_line_.data() + size_line_.size() - 2, size, 16);
-        *end++ = '\r';
-        *end++ = '\n';
-        size_line_length_ = static_cast<std::size_t>(end - size_line_.data());
-    }
-    std::array<asio::const_buffer, 3> around(std::string_view data) const {
-        return {asio::buffer(size_line_.data(), size_line_length_), asio::buffer(data), asio::buffer("\r\n", 2)};
-    }
+// Appends `data` as one chunk of a chunked body: its size in hex and a line end, the data, a line end.
+void append_chunk(std::string& out, std::string_view data) {
+    std::array<char, 2 * sizeof(std::size_t)> size_digits;
+    const auto [end, ec] = std::to_chars(size_digits.data(), size_digits.data() + size_digits.size(), data.size(), 16);
+    out.append(size_digits.data(), end);
+    out += "\r\n";
+    out += data;
+    out += "\r\n";
+}
 
-private:
-    std::array<char, 2 * sizeof(std::size_t) + 2> size_line_;
-    std::size_t size_line_length_;
-};
+// Sends what is gathered, if anything, and empties it.
+asio::awaitable<error_code> send_gathered(tcp::socket& socket, std::string& gathered) {
+    if (gathered.empty()) co_return error_code{};
+    const error_code ec = co_await write_all(socket, asio::buffer(gathered));
+    gathered.clear();
+    // A long stream keeps a small buffer; a large one goes with the large piece that needed it.
+    if (gathered.capacity() > kKeptGatherCapacity) gathered.shrink_to_fit();
+    co_return ec;
+}
 
-asio::awaitable<error_code> write_stream(tcp::socket& socket, Response& response, std::string_view connection,
-                                         bool chunked) {
-    const std::string head = response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid);
-    if (const error_code ec = co_await write_all(socket, asio::buffer(head))) co_return ec;
-    while (true) {
-        std::optional<std::string> piece;
-        try {
-            piece = co_await response.stream->next();
-        } catch (const std::exception&) {
-            // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be completed.
-            co_return asio::error::connection_aborted;
+// The head, then each piece as its own chunk (as it is, for an HTTP/1.0 client, whose answer ends
+// with the connection). Pieces at hand go out together in one send, the head with them; before a
+// piece that must be waited for, what is gathered is sent, so that no piece waits for a later one.
+asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream, std::string head, bool chunked) {
+    std::string gathered = std::move(head);
+    bool failed = false;
+    try {
+        for (;;) {
+            std::optional<Piece> piece = stream.take_ready();
+            if (!piece) {
+                if (const error_code ec = co_await send_gathered(socket, gathered)) co_return ec;
+                piece = co_await stream.next();
+            }
+            if (!*piece) break;
+            const std::string& data = **piece;
+            if (data.empty()) continue;
+            if (chunked) {
+                append_chunk(gathered, data);
+            } else {
+                gathered += data;
+            }
+            if (gathered.size() >= kGatherBound) {
+                if (const error_code ec = co_await send_gathered(socket, gathered)) co_return ec;
+            }
         }
-        if (!piece) break;
-        if (piece->empty()) continue;
-        const error_code ec = chunked ? co_await write_all(socket, ChunkFrame(piece->size()).around(*piece))
-                                      : co_await write_all(socket, asio::buffer(*piece));
-        if (ec) co_return ec;
+    } catch (const std::exception&) {
+        failed = true;
     }
-    if (!chunked) co_return error_code{};
-    co_return co_await write_all(socket, asio::buffer("0\r\n\r\n", 5));
+    if (failed) {
+        // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be
+        // completed; the client still gets the pieces that came before the failure.
+        co_await send_gathered(socket, gathered);
+        co_return asio::error::connection_aborted;
+    }
+    if (chunked) gathered += "0\r\n\r\n";
+    co_return co_await send_gathered(socket, gathered);
 }
 
 asio::awaitable<error_code> write_response(tcp::socket& socket, Response& response, bool keep_alive,
                                            bool head_only, bool http10) {
     const std::string_view connection = connection_field(keep_alive, http10);
-    if (response.stream && !head_only) co_return co_await write_stream(socket, response, connection, !http10);
+    if (response.stream && !head_only) {
+        const bool chunked = !http10;
+        co_return co_await write_stream(socket, *response.stream,
+                                        response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid),
+                                        chunked);
+    }
     if (head_only) {
         const std::string head = response_head(response, connection,
                                                response.stream ? Framing::Unsaid : Framing::ContentLength,

@@ -45,12 +45,17 @@ struct Request {
     std::string body;
 };
 
+// A piece of a streamed body, or nothing once the body has ended.
+using Piece = std::optional<std::string>;
+
 class BodyStream {
 public:
     virtual ~BodyStream() = default;
-    // The next piece of the body, or nothing once it has ended. Called again only after the
-    // previous piece has been handed to the connection.
-    virtual asio::awaitable<std::optional<std::string>> next() = 0;
+    // The next piece. Called again only after the previous piece has been handed to the connection.
+    virtual asio::awaitable<Piece> next() = 0;
+    // The next piece when it is at hand without a wait, which lets the connection send pieces that
+    // are ready together; nothing when it has to be waited for with `next`.
+    virtual std::optional<Piece> take_ready() { return std::nullopt; }
 };
 
 struct Response {

@@ -26,20 +26,31 @@ public:
     TracedStream(std::unique_ptr<http::BodyStream> inner, std::shared_ptr<const RequestTrace> trace)
         : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
-    asio::awaitable<std::optional<std::string>> next() override {
+    asio::awaitable<http::Piece> next() override {
         try {
             co_return co_await inner_->next();
-        } catch (const boost::system::system_error& error) {
-            // A pull cancelled because the client went away is not a failure of the body.
-            if (error.code() != asio::error::operation_aborted) trace_->failed(error.what());
-            throw;
         } catch (const std::exception& error) {
-            trace_->failed(error.what());
+            note(error);
+            throw;
+        }
+    }
+
+    std::optional<http::Piece> take_ready() override {
+        try {
+            return inner_->take_ready();
+        } catch (const std::exception& error) {
+            note(error);
             throw;
         }
     }
 
 private:
+    // A pull cancelled because the client went away is not a failure of the body.
+    void note(const std::exception& error) const {
+        const auto* system_error = dynamic_cast<const boost::system::system_error*>(&error);
+        if (system_error == nullptr || system_error->code() != asio::error::operation_aborted) trace_->failed(error.what());
+    }
+
     std::unique_ptr<http::BodyStream> inner_;
     std::shared_ptr<const RequestTrace> trace_;
 };

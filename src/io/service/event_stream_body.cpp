@@ -6,7 +6,14 @@
 
 namespace morvel::service {
 
-asio::awaitable<std::optional<std::string>> EventStreamBody::next() {
+asio::awaitable<http::Piece> EventStreamBody::next() {
+    for (;;) {
+        if (std::optional<http::Piece> ready = take_ready()) co_return std::move(*ready);
+        feed(co_await upstream_->next());
+    }
+}
+
+std::optional<http::Piece> EventStreamBody::take_ready() {
     while (handed_ == events_.size() && !finished_) {
         events_.clear();
         handed_ = 0;
@@ -18,21 +25,26 @@ asio::awaitable<std::optional<std::string>> EventStreamBody::next() {
             finished_ = true;
             break;
         }
-        auto chunk = co_await upstream_->next();
-        if (!chunk || !*chunk) {
-            // End of the upstream; a transport error is not shown to the client and ends it too.
-            upstream_.reset();
-            continue;
-        }
-        converter_.feed(**chunk, events_);
+        std::optional<upstream::ChunkResult> chunk = upstream_->take_ready();
+        if (!chunk) return std::nullopt;
+        feed(std::move(*chunk));
     }
-    if (handed_ == events_.size()) co_return std::nullopt;
+    if (handed_ == events_.size()) return http::Piece();
     // Every event the converter writes ends at its first blank line.
     const std::size_t end = events_.find("\n\n", handed_) + 2;
-    if (handed_ == 0 && end == events_.size()) co_return std::exchange(events_, {});
+    if (handed_ == 0 && end == events_.size()) return std::exchange(events_, {});
     std::string event = events_.substr(handed_, end - handed_);
     handed_ = end;
-    co_return event;
+    return event;
+}
+
+void EventStreamBody::feed(upstream::ChunkResult chunk) {
+    if (chunk && *chunk) {
+        converter_.feed(**chunk, events_);
+    } else {
+        // End of the upstream; a transport error is not shown to the client and ends it too.
+        upstream_.reset();
+    }
 }
 
 std::unique_ptr<http::BodyStream> convert_event_stream(std::unique_ptr<upstream::Body> upstream,

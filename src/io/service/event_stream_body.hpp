@@ -22,9 +22,13 @@ public:
                     adapters::inline_xml_tools::EventStreamConverter converter)
         : upstream_(std::move(upstream)), converter_(std::move(converter)) {}
 
-    asio::awaitable<std::optional<std::string>> next() override;
+    asio::awaitable<http::Piece> next() override;
+    std::optional<http::Piece> take_ready() override;
 
 private:
+    // Converts an upstream chunk into events_; the end or a failure drops the upstream.
+    void feed(upstream::ChunkResult chunk);
+
     std::unique_ptr<upstream::Body> upstream_;  // null once the upstream has ended
     adapters::inline_xml_tools::EventStreamConverter converter_;
     std::string events_;       // converted, not yet handed on

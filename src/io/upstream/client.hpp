@@ -17,13 +17,18 @@ namespace morvel::upstream {
 
 namespace asio = boost::asio;
 
+// A chunk of an upstream body in arrival order, nothing at its end, or the one-line failure description.
+using ChunkResult = std::expected<std::optional<std::string>, std::string>;
+
 // The body of an upstream answer, consumed once. The transfer pauses while the consumer is
 // behind, and destroying the body ends the transfer at once.
 class Body {
 public:
     virtual ~Body() = default;
-    // The next chunk in arrival order, nothing at the end, or the one-line failure description.
-    virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() = 0;
+    virtual asio::awaitable<ChunkResult> next() = 0;
+    // The next chunk, the end or the failure when it has arrived already, taken without a wait;
+    // nothing when it has to be waited for with `next`.
+    virtual std::optional<ChunkResult> take_ready() = 0;
     // The whole remaining body.
     asio::awaitable<std::expected<std::string, std::string>> read_all();
 

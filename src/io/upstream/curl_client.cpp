@@ -31,15 +31,20 @@ public:
     }
 
     asio::awaitable<ChunkResult> next() override {
+        if (std::optional<ChunkResult> ready = take_ready()) co_return std::move(*ready);
+        bool resume = false;
+        ChunkResult arrived = co_await wait_for<ChunkResult>([&](Waiter<ChunkResult> waiter) {
+            transfer_->park(std::move(waiter), resume);
+        });
+        if (resume) driver_->submit(Driver::Command::Resume, transfer_);
+        co_return arrived;
+    }
+
+    std::optional<ChunkResult> take_ready() override {
         bool resume = false;
         std::optional<ChunkResult> ready = transfer_->take(resume);
-        if (!ready) {
-            ready = co_await wait_for<ChunkResult>([&](Waiter<ChunkResult> waiter) {
-                transfer_->park(std::move(waiter), resume);
-            });
-        }
         if (resume) driver_->submit(Driver::Command::Resume, transfer_);
-        co_return std::move(*ready);
+        return ready;
     }
 
 private:

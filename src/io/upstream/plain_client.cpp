@@ -15,7 +15,6 @@
 #include <boost/optional.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "http/parser_read.hpp"
 #include "upstream/answer_head.hpp"
 #include "upstream/answer_parser.hpp"
 #include "upstream/failure.hpp"
@@ -149,40 +148,56 @@ public:
         if (exchange_) exchange_->release();  // an answer without body bytes, never read
     }
 
-    asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() override {
+    // A piece holds at most what one read brought. A connection that ends before the body does
+    // ends the answer short, as Beast's parser has it.
+    asio::awaitable<ChunkResult> next() override {
+        for (;;) {
+            if (std::optional<ChunkResult> ready = take_ready()) co_return std::move(*ready);
+            beast::flat_buffer& buffer = exchange_->connection->buffer;
+            auto [error, read] = co_await exchange_->connection->socket.async_read_some(
+                buffer.prepare(beast::read_size(buffer, read_buffer_size)), use_tuple);
+            if (!error) {
+                buffer.commit(read);
+                continue;
+            }
+            if (error == asio::error::eof) {
+                error = bhttp::error::partial_message;
+                if (exchange_->parser) {  // a body that ends with its connection is complete then
+                    error = {};
+                    exchange_->parser->put_eof(error);
+                    if (!error) continue;
+                }
+            }
+            exchange_.reset();
+            co_return std::unexpected(failure(body_error, url_, error));
+        }
+    }
+
+    // What the buffer holds: the parser's next body piece, or for a body of known length its next
+    // bytes; nothing when a read is needed.
+    std::optional<ChunkResult> take_ready() override {
         while (exchange_) {
+            if (exchange_->parser && !exchange_->parser->body_piece().empty()) {
+                return ChunkResult(std::exchange(exchange_->parser->body_piece(), {}));
+            }
             if (exchange_->answer_complete()) {
                 exchange_->release();
                 exchange_.reset();
                 break;
             }
-            // A piece holds at most what one read brought. A body of known length is taken from
-            // the buffer, after one read when the buffer is empty; a connection that ends first
-            // ends the answer short, as Beast's parser has it.
             PlainConnection& connection = *exchange_->connection;
-            std::string piece;
+            if (connection.buffer.size() == 0) return std::nullopt;
+            if (exchange_->plain) return ChunkResult(take_known_length(connection, exchange_->plain->length));
             beast::error_code error;
-            if (exchange_->plain) {
-                if (connection.buffer.size() == 0) {
-                    auto [read_error, read] = co_await connection.socket.async_read_some(
-                        connection.buffer.prepare(beast::read_size(connection.buffer, read_buffer_size)), use_tuple);
-                    error = read_error == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : read_error;
-                    if (!error) connection.buffer.commit(read);
-                }
-                if (!error) piece = take_known_length(connection, exchange_->plain->length);
-            } else {
-                const auto has_piece = [](AnswerParser& p) { return p.is_done() || !p.body_piece().empty(); };
-                error = co_await http::read_until(connection.socket, connection.buffer, *exchange_->parser, read_buffer_size,
-                                                  has_piece);
-            }
+            const std::size_t used = exchange_->parser->put(connection.buffer.data(), error);
+            connection.buffer.consume(used);
+            if (error == bhttp::error::need_more || (!error && used == 0)) return std::nullopt;
             if (error) {
                 exchange_.reset();
-                co_return std::unexpected(failure(body_error, url_, error));
+                return ChunkResult(std::unexpected(failure(body_error, url_, error)));
             }
-            if (exchange_->parser) piece = std::exchange(exchange_->parser->body_piece(), {});
-            if (!piece.empty()) co_return std::move(piece);
         }
-        co_return std::nullopt;
+        return ChunkResult(std::nullopt);
     }
 
 private:

@@ -34,7 +34,6 @@ struct Head {
 };
 
 using HeadResult = std::expected<Head, std::string>;
-using ChunkResult = std::expected<std::optional<std::string>, std::string>;
 
 // Redirects an exchange follows at most.
 inline constexpr long redirects_bound = 10;

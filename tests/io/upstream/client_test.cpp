@@ -214,13 +214,38 @@ TEST_F(UpstreamClientTest, RedirectToAnAddressWithCredentialsContinuesOverTheGen
         << endless.error();
 }
 
+// Reads a body as a streamed answer does: every chunk at hand, then one waited for.
+asio::awaitable<std::expected<std::string, std::string>> read_taking_what_is_at_hand(Body& body) {
+    std::string all;
+    for (;;) {
+        std::optional<ChunkResult> chunk = body.take_ready();
+        if (!chunk) chunk = co_await body.next();
+        if (!*chunk) co_return std::unexpected(chunk->error());
+        if (!**chunk) co_return all;
+        all += ***chunk;
+    }
+}
+
 TEST_F(UpstreamClientTest, AnswersOfEveryFramingAreReadWhole) {
-    for (const auto& [path, body] : {std::pair{"/interim", "final"}, std::pair{"/until-close", "until the end"},
-                                     std::pair{"/chunks", "alphabetagamma"}, std::pair{"/sloppy", "sloppy"}}) {
-        const auto result = run(exchange(post(path, "{}")));
-        ASSERT_TRUE(result) << path << ": " << result.error();
-        EXPECT_EQ(result->first, 200u) << path;
-        EXPECT_EQ(result->second, body) << path;
+    const std::string with_credentials = "http://user:pw@127.0.0.1:" + mock_.url("").substr(17);  // the general client
+    for (const auto& [url, body] : {std::pair{mock_.url("/interim"), "final"},
+                                    std::pair{mock_.url("/until-close"), "until the end"},
+                                    std::pair{mock_.url("/chunks"), "alphabetagamma"},
+                                    std::pair{mock_.url("/sloppy"), "sloppy"},
+                                    std::pair{with_credentials + "/chunks", "alphabetagamma"}}) {
+        const auto result = run(exchange({url, "{}", true, std::nullopt}));
+        ASSERT_TRUE(result) << url << ": " << result.error();
+        EXPECT_EQ(result->first, 200u) << url;
+        EXPECT_EQ(result->second, body) << url;
+
+        const auto taken = run([&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+            Request request{url, "{}", true, std::nullopt};
+            auto response = co_await client_->send(std::move(request));
+            if (!response) co_return std::unexpected(response.error());
+            co_return co_await read_taking_what_is_at_hand(*response->body);
+        }());
+        ASSERT_TRUE(taken) << url << ": " << taken.error();
+        EXPECT_EQ(*taken, body) << url;
     }
 }
 
@@ -430,6 +455,7 @@ TEST_F(UpstreamClientTest, DroppingTheBodyClosesTheUpstreamConnection) {
         EXPECT_TRUE(response) << response.error();
         auto first = co_await response->body->next();
         EXPECT_TRUE(first && *first && **first == "first");
+        EXPECT_EQ(response->body->take_ready(), std::nullopt);  // nothing at hand while the upstream holds
     }());
     EXPECT_TRUE(eventually([&] { return mock_.closed_by_peer() == 1; }));
 
