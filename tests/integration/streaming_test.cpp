@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -93,7 +94,8 @@ protected:
         add("/fail", {.fail_after = 1});
         add("/at-hand", {.pieces = 3, .at_hand = 4});
         add("/at-hand-then-hold", {.hold_after = 2, .at_hand = 3});
-        add("/at-hand-large", {.pieces = 40, .size = 4096, .at_hand = 41});
+        add("/at-hand-many", {.pieces = 40, .size = 3000, .at_hand = 41});
+        add("/at-hand-large", {.pieces = 3, .size = 100 * 1000, .at_hand = 4});
         add("/at-hand-then-fail", {.fail_after = 2, .at_hand = 3});
         auto acceptor = http::bind_loopback(context, 0);
         port = acceptor->local_endpoint().port();
@@ -189,13 +191,15 @@ TEST_F(Streaming, PiecesAtHandLeaveTogetherEachItsOwnChunk) {
         EXPECT_EQ(raw_exchange(port, request, false, 300ms), answer) << request;
     }
 
-    // More than one send holds: every piece arrives, in order.
-    std::string expected;
-    for (int i = 0; i < 40; ++i) expected += std::string(4096, static_cast<char>('a' + i % 26));
-    for (const bool http2 : {false, true}) {
-        EXPECT_EQ(send_request(port, {.path = "/at-hand-large", .http2 = http2}).body, expected);
+    // More than one send holds, and large pieces are sent as they are: every piece arrives, in order.
+    for (const auto& [path, pieces, size] : {std::tuple{"/at-hand-many", 40, 3000}, std::tuple{"/at-hand-large", 3, 100 * 1000}}) {
+        std::string expected;
+        for (int i = 0; i < pieces; ++i) expected += std::string(size, static_cast<char>('a' + i % 26));
+        for (const bool http2 : {false, true}) {
+            EXPECT_EQ(send_request(port, {.path = path, .http2 = http2}).body, expected) << path;
+        }
     }
-    EXPECT_TRUE(eventually([&] { return counters.destroyed == 5; }));
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 7; }));
 }
 
 TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {

@@ -42,7 +42,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadLimit = 64 * 1024;
 
 // Pieces of a streamed answer gathered for one send at most (beyond it they are sent at once), and
-// the room a stream keeps for gathering between sends.
+// the room a stream keeps for gathering between sends: larger pieces are not copied.
 constexpr std::size_t kGatherBound = 64 * 1024;
 constexpr std::size_t kKeptGatherCapacity = 4 * 1024;
 
@@ -188,22 +188,22 @@ std::string response_head(const Response& response, std::string_view connection,
     return head;
 }
 
-// Appends `data` as one chunk of a chunked body: its size in hex and a line end, the data, a line end.
-void append_chunk(std::string& out, std::string_view data) {
-    std::array<char, 2 * sizeof(std::size_t)> size_digits;
-    const auto [end, ec] = std::to_chars(size_digits.data(), size_digits.data() + size_digits.size(), data.size(), 16);
-    out.append(size_digits.data(), end);
-    out += "\r\n";
-    out += data;
+// Appends the size line of a chunk of `size` bytes of a chunked body: the size in hex and a line end.
+void append_chunk_size(std::string& out, std::size_t size) {
+    std::array<char, 2 * sizeof(std::size_t)> digits;
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), size, 16);
+    out.append(digits.data(), end);
     out += "\r\n";
 }
 
-// Sends what is gathered, if anything, and empties it.
-asio::awaitable<error_code> send_gathered(tcp::socket& socket, std::string& gathered) {
-    if (gathered.empty()) co_return error_code{};
-    const error_code ec = co_await write_all(socket, asio::buffer(gathered));
+// Sends what is gathered, then `piece` and `after` from where they are, and empties what is gathered.
+asio::awaitable<error_code> send_gathered(tcp::socket& socket, std::string& gathered, std::string_view piece = {},
+                                          std::string_view after = {}) {
+    if (gathered.empty() && piece.empty()) co_return error_code{};
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(gathered), asio::buffer(piece), asio::buffer(after)};
+    const error_code ec = co_await write_all(socket, buffers);
     gathered.clear();
-    // A long stream keeps a small buffer; a large one goes with the large piece that needed it.
+    // A long stream keeps a small buffer; a large one goes with the burst that needed it.
     if (gathered.capacity() > kKeptGatherCapacity) gathered.shrink_to_fit();
     co_return ec;
 }
@@ -211,7 +211,9 @@ asio::awaitable<error_code> send_gathered(tcp::socket& socket, std::string& gath
 // The head, then each piece as its own chunk (as it is, for an HTTP/1.0 client, whose answer ends
 // with the connection). Pieces at hand go out together in one send, the head with them; before a
 // piece that must be waited for, what is gathered is sent, so that no piece waits for a later one.
+// Small pieces are copied together; a large one is sent from where it is.
 asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream, std::string head, bool chunked) {
+    const std::string_view chunk_end = chunked ? "\r\n" : "";
     std::string gathered = std::move(head);
     bool failed = false;
     try {
@@ -224,11 +226,13 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream
             if (!*piece) break;
             const std::string& data = **piece;
             if (data.empty()) continue;
-            if (chunked) {
-                append_chunk(gathered, data);
-            } else {
-                gathered += data;
+            if (chunked) append_chunk_size(gathered, data.size());
+            if (data.size() > kKeptGatherCapacity) {
+                if (const error_code ec = co_await send_gathered(socket, gathered, data, chunk_end)) co_return ec;
+                continue;
             }
+            gathered += data;
+            gathered += chunk_end;
             if (gathered.size() >= kGatherBound) {
                 if (const error_code ec = co_await send_gathered(socket, gathered)) co_return ec;
             }
