@@ -29,6 +29,15 @@ namespace {
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr const char* kJson = "Content-Type: application/json";
 
+// Under ThreadSanitizer (the proxy built alike) the resident figure holds the sanitizer's shadow of
+// the memory touched, several times the service's own; the bound on what a load leaves behind is
+// then left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentIsTheServices = false;
+#else
+constexpr bool kResidentIsTheServices = true;
+#endif
+
 std::string chat_body(bool stream) {
     return std::string(R"({"model":"m","stream":)") + (stream ? "true" : "false") +
            R"(,"messages":[{"role":"user","content":"hi"}]})";
@@ -179,7 +188,7 @@ protected:
         std::fflush(stdout);
         EXPECT_TRUE(settled) << run << ": descriptors beyond the pooled upstream connections";
         EXPECT_LE(upstream->open_connections(), upstream::pooled_connections_bound) << run;
-        EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << run;
+        if (kResidentIsTheServices) EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << run;
         EXPECT_TRUE(normal_request_succeeds(false)) << run;
         EXPECT_TRUE(normal_request_succeeds(true)) << run;
     }

@@ -45,7 +45,7 @@ bool accepts_connections(std::uint16_t port) {
 }
 
 ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout) {
-    for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(inherited); value != nullptr && !environment.contains(inherited)) {
             environment.emplace(inherited, value);
         }
