@@ -188,7 +188,9 @@ protected:
         std::fflush(stdout);
         EXPECT_TRUE(settled) << run << ": descriptors beyond the pooled upstream connections";
         EXPECT_LE(upstream->open_connections(), upstream::pooled_connections_bound) << run;
-        if (kResidentIsTheServices) EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << run;
+        if (kResidentIsTheServices) {
+            EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << run;
+        }
         EXPECT_TRUE(normal_request_succeeds(false)) << run;
         EXPECT_TRUE(normal_request_succeeds(true)) << run;
     }
