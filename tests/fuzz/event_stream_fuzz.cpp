@@ -28,17 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned step = data[0] % 17 + 1;  // chunk length chosen by the fuzzer
     const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
 
+    // A stream that reaches the buffer bound is cut where the bound is found, which depends on the
+    // chunks (an event longer than the bound passes when it comes whole in one chunk); such streams
+    // are not compared. The bound is read before finish(), which empties the buffer.
     std::string whole, pieces;
     ix::EventStreamConverter one(pattern, "m", 4096);
     one.feed(stream, whole);
+    const bool one_cut = one.at_limit();
     one.finish(whole);
 
     ix::EventStreamConverter split(pattern, "m", 4096);
     for (std::size_t at = 0; at < stream.size() && !split.at_limit(); at += step) {
         split.feed(stream.substr(at, step), pieces);
     }
+    const bool split_cut = split.at_limit();
     split.finish(pieces);
-    if (!one.at_limit() && !split.at_limit() && without_fresh_values(whole) != without_fresh_values(pieces)) {
+    if (!one_cut && !split_cut && without_fresh_values(whole) != without_fresh_values(pieces)) {
         __builtin_trap();
     }
     return 0;
