@@ -217,5 +217,35 @@ TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {
     EXPECT_TRUE(eventually([&] { return counters.destroyed == 8; }));
 }
 
+TEST_F(Streaming, ConnectionsOpenedWhileOthersAreServedStartOnTheirFirstBytes) {
+    // A held stream keeps the server serving, so the connections below wait for their first bytes.
+    const int held = connect_loopback(port);
+    ASSERT_GE(held, 0);
+    const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(held, hold.data(), hold.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(eventually([&] { return counters.pulled == 1; }));
+
+    // One leaves without a byte, one sends its request a while after connecting.
+    const int silent = connect_loopback(port);
+    const int late = connect_loopback(port);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(late, 0);
+    const timeval limit{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(late, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::this_thread::sleep_for(100ms);
+    ::close(silent);
+    const std::string three = "GET /three HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(late, three.data(), three.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(late, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(late);
+    EXPECT_TRUE(answer.ends_with("5\r\naaaaa\r\n5\r\nbbbbb\r\n5\r\nccccc\r\n0\r\n\r\n")) << answer;
+
+    EXPECT_EQ(send_request(port, {.path = "/three", .http2 = true}).body, "aaaaabbbbbccccc");
+    ::close(held);
+    EXPECT_TRUE(eventually([&] { return counters.destroyed == 3; }));
+}
+
 }  // namespace
 }  // namespace morvel::testing
