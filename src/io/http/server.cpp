@@ -65,11 +65,11 @@ bool retry_at_once(const boost::system::error_code& ec) {
 using ServedCounts = std::vector<std::atomic<std::size_t>>;
 
 // Runs the connection as a coroutine on its socket's worker, counted while it lasts.
-void serve(std::unique_ptr<tcp::socket> socket, const std::shared_ptr<const Router>& router,
-           const std::shared_ptr<ServedCounts>& served, std::size_t worker) {
+void serve(tcp::socket socket, const std::shared_ptr<const Router>& router, const std::shared_ptr<ServedCounts>& served,
+           std::size_t worker) {
     (*served)[worker].fetch_add(1, std::memory_order_relaxed);
-    const auto executor = socket->get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(*socket), router),
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), router),
                    [served, worker](std::exception_ptr failure, std::string error) {
                        (*served)[worker].fetch_sub(1, std::memory_order_relaxed);
                        if (failure) {
@@ -115,21 +115,23 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        auto socket = std::make_unique<tcp::socket>(std::move(accepted));
+        tcp::socket socket(std::move(accepted));
         boost::system::error_code ignored;
-        socket->non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
+        socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
         // A connection for another worker that serves others starts when its first bytes arrive,
         // from that worker's own reactor: a post would wake that worker for the set-up alone, under
         // its scheduler lock, where the bytes wake it anyway. An idle worker starts it at once, so
         // that the set-up overlaps the request's way in.
-        if (socket->get_executor() == acceptor.get_executor() || (*served)[next].load(std::memory_order_relaxed) == 0) {
+        if (socket.get_executor() == acceptor.get_executor() || (*served)[next].load(std::memory_order_relaxed) == 0) {
             serve(std::move(socket), router, served, next);
         } else {
-            auto& waiting = *socket;
-            waiting.async_wait(tcp::socket::wait_read,
-                               [socket = std::move(socket), router, served, next](boost::system::error_code waited) mutable {
-                                   if (!waited) serve(std::move(socket), router, served, next);
-                               });
+            // Held by pointer: the socket must stay where it is while its wait is pending.
+            auto waiting = std::make_unique<tcp::socket>(std::move(socket));
+            auto& waiting_socket = *waiting;
+            auto start = [waiting = std::move(waiting), router, served, next](boost::system::error_code waited) {
+                if (!waited) serve(std::move(*waiting), router, served, next);
+            };
+            waiting_socket.async_wait(tcp::socket::wait_read, std::move(start));
         }
     }
 }
