@@ -28,14 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    const auto strict = morvel::upstream::strict_answer_head(bytes.substr(0, *length));
-    if (!strict) return 0;
+    const auto lenient = morvel::upstream::read_lenient_answer_head(bytes.substr(0, *length));
+    if (!lenient) return 0;
+    const std::string& strict = lenient->strict;
     // The strict form is its own strict form, and measures whole.
-    if (morvel::upstream::answer_head_length(*strict) != strict->size()) __builtin_trap();
-    if (morvel::upstream::strict_answer_head(*strict) != strict) __builtin_trap();
+    if (morvel::upstream::answer_head_length(strict) != strict.size()) __builtin_trap();
+    const auto again = morvel::upstream::read_lenient_answer_head(strict);
+    if (!again || again->strict != strict) __builtin_trap();
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(strict->size()));
+    parser.header_limit(static_cast<std::uint32_t>(strict.size()));
     boost::beast::error_code error;
-    parser.put(boost::asio::buffer(strict->data(), strict->size()), error);
+    parser.put(boost::asio::buffer(strict.data(), strict.size()), error);
     return 0;
 }

@@ -236,6 +236,17 @@ TEST_P(ChatInlineStream, UpstreamEventStreamIsStreamedWithoutTheStreamFlag) {
     EXPECT_NE(upstream.requests().back().body.find(R"("stream":false)"), std::string::npos);
 }
 
+TEST_P(ChatInlineStream, UpstreamContentTypeWithAControlCharacterDoesNotCount) {
+    for (const char* content_type : {"text/event-stream\x01", "text/event-stream\x7f", "\x01text/event-stream"}) {
+        MockAnswer answer = events({kCall});
+        answer.headers = {{"Content-Type", content_type}};
+        upstream.answer(answer);
+        const auto response = send_request(proxy->port(), chat(R"({"model":"m"})"));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("content-type"), "application/json") << content_type;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ChatInlineStream, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Http2" : "Http1"; });
 

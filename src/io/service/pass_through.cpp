@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "adapters/pass_through.hpp"
 #include "chat/codec.hpp"
 #include "service/adapters.hpp"
@@ -16,7 +18,13 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
     http::Response response;
     response.status = answer->status;
     if (const auto content_type = answer->headers.find("content-type")) {
-        response.headers.add("content-type", std::string(*content_type));
+        // Byte for byte, but for control characters (the tab aside), which a field may not hold:
+        // each becomes a space, so that the answer's head stays well formed.
+        std::string relayed(*content_type);
+        std::replace_if(
+            relayed.begin(), relayed.end(),
+            [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }, ' ');
+        response.headers.add("content-type", std::move(relayed));
     }
     auto bytes = co_await answer->body->read_all();
     if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));

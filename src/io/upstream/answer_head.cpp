@@ -1,6 +1,7 @@
 #include "upstream/answer_head.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "http/message.hpp"
@@ -12,15 +13,15 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Control characters of field values become spaces.
+// Control characters of field values become spaces in the strict form.
 bool is_control(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t') || byte == 0x7f;
 }
 
-// Without the blanks (and control characters, which become blanks) at either end.
-std::string_view trim_value(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || is_control(c); };
+// Without the blanks at either end.
+std::string_view trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
@@ -52,7 +53,7 @@ std::optional<std::size_t> answer_head_length(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::optional<std::string> strict_answer_head(std::string_view head) {
+std::optional<LenientAnswerHead> read_lenient_answer_head(std::string_view head) {
     const std::vector<std::string_view> lines = head_lines(head);
     // "HTTP/" digit "." digit SP three digits, then nothing or SP and the reason.
     if (lines.empty()) return std::nullopt;
@@ -77,34 +78,39 @@ std::optional<std::string> strict_answer_head(std::string_view head) {
         return name && http::same_field_name(*name, "transfer-encoding");
     });
 
-    std::string strict(status);
-    if (strict.size() == 12) strict += ' ';
-    strict += "\r\n";
+    // The kept fields as received, folded lines joined to them with one space.
+    std::vector<std::pair<std::string_view, std::string>> fields;
     bool in_field = false;  // the line before was a field that was kept
-    const auto append_value = [&strict](std::string_view value) {
-        for (const char c : value) strict += is_control(c) ? ' ' : c;
-    };
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (folded(line)) {
-            const std::string_view more = trim_value(line);
+            const std::string_view more = trim_blanks(line);
             if (!in_field || more.empty()) continue;
-            strict.resize(strict.size() - 2);  // the field's line end
-            if (strict.back() != ' ') strict += ' ';  // a value that was empty still has the space after ':'
-            append_value(more);
-            strict += "\r\n";
+            std::string& value = fields.back().second;
+            if (!value.empty()) value += ' ';
+            value += more;
             continue;
         }
         const auto name = field_name(line);
         in_field = name && !(transfer_coded && http::same_field_name(*name, "content-length"));
-        if (!in_field) continue;
-        strict += *name;
-        strict += ": ";
-        append_value(trim_value(line.substr(name->size() + 1)));
-        strict += "\r\n";
+        if (in_field) fields.emplace_back(*name, trim_blanks(line.substr(name->size() + 1)));
     }
-    strict += "\r\n";
-    return strict;
+
+    LenientAnswerHead answer;
+    answer.strict = status;
+    if (status.size() == 12) answer.strict += ' ';
+    answer.strict += "\r\n";
+    for (auto& [name, value] : fields) {
+        std::string strict_value = value;
+        std::replace_if(strict_value.begin(), strict_value.end(), is_control, ' ');
+        answer.strict += name;
+        answer.strict += ": ";
+        answer.strict += trim_blanks(strict_value);
+        answer.strict += "\r\n";
+        answer.headers.add(std::string(name), std::move(value));
+    }
+    answer.strict += "\r\n";
+    return answer;
 }
 
 std::optional<PlainAnswerHead> read_plain_answer_head(std::string_view head) {

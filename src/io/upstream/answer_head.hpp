@@ -16,12 +16,20 @@ namespace morvel::upstream {
 // blank line has not arrived. Lines may end in CRLF or in LF alone.
 std::optional<std::size_t> answer_head_length(std::string_view bytes);
 
-// `head` (as measured above) in strict form: CRLF line ends; a space after a status code that has
-// no reason phrase; folded field lines joined to the field before them with one space; control
-// characters in field values replaced by spaces; lines without a colon or with a name that is not
-// a token left out; Content-Length left out when Transfer-Encoding is present, since that decides
-// the length. Nothing when the first line is no HTTP status line.
-std::optional<std::string> strict_answer_head(std::string_view head);
+// `head` (as measured above), read as leniently as the general client reads it. Nothing when the
+// first line is no HTTP status line.
+struct LenientAnswerHead {
+    // In the strict form Beast's parser takes: CRLF line ends; a space after a status code that has
+    // no reason phrase; folded field lines joined to the field before them with one space; control
+    // characters in field values replaced by spaces; lines without a colon or with a name that is
+    // not a token left out; Content-Length left out when Transfer-Encoding is present, since that
+    // decides the length.
+    std::string strict;
+    // The fields of the strict form as received: values without the blanks at either end and with
+    // their control characters, as the general client hands them on.
+    http::Headers headers;
+};
+std::optional<LenientAnswerHead> read_lenient_answer_head(std::string_view head);
 
 // An answer head in the plain form nearly every upstream sends, read without Beast's parser:
 // "HTTP/1.1", a status from 200 to 599 other than 204 and 304 and a reason of visible text,

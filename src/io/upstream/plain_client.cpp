@@ -100,11 +100,12 @@ std::optional<beast::error_code> take_final_head(Exchange& exchange) {
             return beast::error_code{};
         }
         beast::error_code error = parse_head(exchange, received);
-        if (error) {  // a head that only lenient readers take
-            const std::optional<std::string> head = strict_answer_head(received);
+        if (error) {  // a head that only lenient readers take: its fields as received
+            std::optional<LenientAnswerHead> head = read_lenient_answer_head(received);
             if (!head) return error;
-            error = parse_head(exchange, *head);
+            error = parse_head(exchange, head->strict);
             if (error) return error;
+            exchange.parser->headers() = std::move(head->headers);
         }
         connection.buffer.consume(*length);
         if (exchange.parser->status() >= 200) return error;

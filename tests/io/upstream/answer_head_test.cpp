@@ -33,7 +33,22 @@ TEST(AnswerHead, ReadAsLenientlyAsCurlAndWrittenStrictly) {
         {"long status code", "HTTP/1.1 2000\r\n\r\n", std::nullopt},
         {"nothing", "\r\n", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(strict_answer_head(c.head), c.strict) << c.name;
+    for (const auto& c : cases) {
+        const auto lenient = read_lenient_answer_head(c.head);
+        EXPECT_EQ(lenient ? std::optional(lenient->strict) : std::nullopt, c.strict) << c.name;
+    }
+}
+
+TEST(AnswerHead, LenientFieldsKeepTheirControlCharacters) {
+    // The strict form is for Beast's parser; the fields are as received, as the general client
+    // hands them on, so that a value with a control character can be told from a clean one.
+    const auto lenient = read_lenient_answer_head(
+        "HTTP/1.1 200 OK\nContent-Type: text/event-stream\x01\nA:\n b \n \x7f\nLength: 1\n\n");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->strict, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nA: b\r\nLength: 1\r\n\r\n");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Content-Type", "text/event-stream\x01"}, {"A", "b \x7f"}, {"Length", "1"}};
+    EXPECT_EQ(lenient->headers.fields(), fields);
 }
 
 TEST(AnswerHead, PlainHeadsAreReadWithoutTheParser) {
