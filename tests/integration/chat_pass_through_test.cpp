@@ -104,6 +104,9 @@ TEST(ChatPassThrough, UpstreamHeadersAreTheServiceOwnWithTheKeyOnlyWhenNonEmpty)
 TEST(ChatPassThrough, AnswersAndFailuresAreRelayed) {
     MockUpstream upstream;
     const std::string dead = "http://127.0.0.1:" + std::to_string(free_port()) + kChat;
+    const std::string dead_port = std::to_string(free_port());
+    const std::string dead_with_password = "http://user:secret@127.0.0.1:" + dead_port + kChat;
+    const std::string dead_shown = "http://user:***@127.0.0.1:" + dead_port + kChat;
     const auto pass_to = [](const std::string& url, const char* adapter = kPass) {
         return config_json({endpoint_json(url, adapter)});
     };
@@ -131,6 +134,12 @@ TEST(ChatPassThrough, AnswersAndFailuresAreRelayed) {
          {"Content-Type: application/json"}, R"({"model":"m"})", 200, std::nullopt, "plain words", false, true},
         {"unreachable upstream", pass_to(dead), {}, {"Content-Type: application/json"}, R"({"model":"m"})", 502,
          kTextPlain, "upstream HTTP error: error sending request for url (" + dead + ")", false, false},
+        {"password in the address not shown", pass_to(dead_with_password), {}, {"Content-Type: application/json"},
+         R"({"model":"m"})", 502, kTextPlain,
+         "upstream HTTP error: error sending request for url (" + dead_shown + ")", false, false},
+        {"control characters of the content type as spaces", pass_to(upstream.url(kChat)),
+         {.headers = {{"Content-Type", "text/plain\rX-Injected: yes\x01"}}, .chunks = {"words"}},
+         {"Content-Type: application/json"}, R"({"model":"m"})", 200, "text/plain X-Injected: yes", "words", false, true},
         {"address without scheme", pass_to("127.0.0.1:9/v1/chat/completions"), {}, {"Content-Type: application/json"},
          R"({"model":"m"})", 502, kTextPlain, "upstream HTTP error: builder error", true, false},
         {"address without host", pass_to("http://"), {}, {"Content-Type: application/json"},
@@ -172,6 +181,24 @@ TEST(ChatPassThrough, AnswersAndFailuresAreRelayed) {
                 "morvel_proxy::trace: response failed classification=Status code: 502 Bad Gateway"))
                 << c.name;
         }
+    }
+}
+
+// 204 and 304 answers are relayed without a length (a 204 must not have one), and the connection
+// goes on with the next request.
+TEST(ChatPassThrough, AnswersWithoutBodyNameNoLength) {
+    MockUpstream upstream;
+    const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", config_json({endpoint_json(upstream.url(kChat), kPass)})}});
+    const std::string request = std::string("POST ") + kChat +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 13\r\n\r\n{\"model\":\"m\"}";
+    for (const unsigned status : {204u, 304u}) {
+        upstream.answer({.status = status, .chunks = {}});
+        const std::string answer = raw_exchange(proxy->port(), request + request, false, std::chrono::milliseconds(500));
+        const std::string head = "HTTP/1.1 " + std::to_string(status);
+        EXPECT_TRUE(answer.starts_with(head)) << answer;
+        EXPECT_NE(answer.find(head, 1), std::string::npos) << "no second answer\n" << answer;
+        EXPECT_EQ(answer.find("Content-Length"), std::string::npos) << answer;
     }
 }
 

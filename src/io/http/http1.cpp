@@ -259,9 +259,11 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, Response& respon
                                         response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid),
                                         chunked);
     }
-    if (head_only) {
+    // 204 and 304 answers have no body and name no length (a 204 must not).
+    const bool bodiless = response.status == 204 || response.status == 304;
+    if (head_only || bodiless) {
         const std::string head = response_head(response, connection,
-                                               response.stream ? Framing::Unsaid : Framing::ContentLength,
+                                               response.stream || bodiless ? Framing::Unsaid : Framing::ContentLength,
                                                response.body.size());
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
         co_return ec;

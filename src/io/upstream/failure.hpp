@@ -13,7 +13,7 @@ inline constexpr std::string_view sending_error = "error sending request";      
 inline constexpr std::string_view redirect_error = "error following redirect";
 inline constexpr std::string_view body_error = "error decoding response body";    // after it
 
-// "{kind} for url ({url})".
+// "{kind} for url ({url})", a password in the url shown as "***".
 std::string describe_failure(std::string_view kind, std::string_view url);
 
 // The kind of a transfer that curl ended with `code`, before or after the response head arrived.
