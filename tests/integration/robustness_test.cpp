@@ -36,8 +36,21 @@ TEST(Robustness, BadConnectionsEndAloneAndServingGoesOn) {
 
 TEST(Robustness, MalformedRequestIsAnswered400AndClosed) {
     const auto proxy = ProxyProcess::serving();
-    const std::string answer = raw_exchange(proxy->port(), "GET / HTTP/1.1\r\nNo colon here\r\n\r\n");
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+    // A body of no known length must not leave its bytes to be read as a request of their own.
+    const std::string smuggled = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string post = "POST /v1/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::pair<const char*, std::string> requests[] = {
+        {"field without a colon", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n"},
+        {"coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled},
+        {"chunked not the last coding", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n" + smuggled},
+        {"identity with a length", post + "Transfer-Encoding: identity\r\nContent-Length: 3\r\n\r\n{}\n" + smuggled},
+        {"chunked with a length", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
+    };
+    for (const auto& [name, request] : requests) {
+        const std::string answer = raw_exchange(proxy->port(), request, false, std::chrono::milliseconds(500));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << name << "\n" << answer;
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << name << ": a second answer\n" << answer;
+    }
 }
 
 TEST(Robustness, RequestHeadForms) {

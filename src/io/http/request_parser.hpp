@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "http/message.hpp"
 #include "http/rejection.hpp"
@@ -48,7 +49,14 @@ private:
     void on_field_impl(field, string_view name, string_view value, error_code&) override {
         head_.headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
     }
-    void on_header_impl(error_code&) override {}
+    // A body is framed by its length or by chunks, never by another coding: a Transfer-Encoding
+    // that does not end in chunked, or comes with a Content-Length, leaves its end unknown, and
+    // the bytes after the head could be taken for a request of their own.
+    void on_header_impl(error_code& ec) override {
+        if (head_.headers.find("transfer-encoding") && (!chunked() || content_length())) {
+            ec = boost::beast::http::error::bad_transfer_encoding;
+        }
+    }
     // Room for a declared length, up to the largest body any route takes.
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
         if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyLimit)));
