@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "config/catalogue.hpp"
 #include "http/port.hpp"
@@ -59,6 +60,10 @@ int main() {
     try {
         for (unsigned i = 0; i < worker_count; ++i) {
             asio::io_context& context = contexts.emplace_back(1);
+            // A worker's reactor (its epoll set, wake-up and timer descriptors) comes with its
+            // first I/O object; a timer makes it now, so that a lack of descriptors stops the start
+            // here instead of ending the process later on a worker thread.
+            const asio::steady_timer reactor_made(context);
             keep_running.emplace_back(context.get_executor());
             workers.emplace_back(context.get_executor());
         }

@@ -68,6 +68,33 @@ TEST(Startup, BindFailureStopsWith101AfterTheListeningLine) {
     EXPECT_EQ(err[0], "bind: Address already in use");
 }
 
+// A limit on open descriptors too low for the run time stops the start with 101; a higher one
+// leaves the service serving, with accept errors while no descriptor is free. Never a crash.
+TEST(Startup, TooFewDescriptorsStopTheStartWith101OrLeaveItServing) {
+    if (std::getenv("MORVEL_PROXY_BINARY") == nullptr) GTEST_SKIP() << "sanitizer runtimes need descriptors of their own";
+    int stopped = 0;
+    int served = 0;
+    for (unsigned limit = 4; limit <= 20; ++limit) {
+        const std::uint16_t port = free_port();
+        ProxyProcess proxy({{"AI_MORVEL_PORT", std::to_string(port)}}, true, limit);
+        bool accepting = false;
+        for (int i = 0; i < 100 && !accepting && proxy.running(); ++i) {
+            accepting = accepts_connections(port);
+            if (!accepting) std::this_thread::sleep_for(20ms);
+        }
+        for (int i = 0; accepting && i < 3; ++i) accepts_connections(port);  // the second worker's first ones too
+        const std::optional<int> status = proxy.wait_exit(300ms);
+        if (status) {
+            EXPECT_EQ(*status, 101) << "limit " << limit;
+            ++stopped;
+        } else {
+            ++served;
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(served, 0);
+}
+
 TEST(Startup, BrokenInlineConfigurationIsLoggedAndServingGoesOn) {
     const auto proxy = ProxyProcess::serving({{"AI_MORVEL_CONFIG", R"({"endpoints":[{}]})"}});
     const auto line = proxy->wait_for_stdout_containing("invalid AI_MORVEL_CONFIG json: ");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,8 @@ bool accepts_connections(std::uint16_t port) {
     return connected;
 }
 
-ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout) {
+ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout,
+                           std::optional<unsigned> open_files) {
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(inherited); value != nullptr && !environment.contains(inherited)) {
             environment.emplace(inherited, value);
@@ -75,6 +77,10 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool 
         ::close(out[1]);
         ::close(err[0]);
         ::close(err[1]);
+        if (open_files) {
+            const rlimit limit{*open_files, *open_files};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
         ::execve(binary.c_str(), argv, envp.data());
         ::_exit(127);

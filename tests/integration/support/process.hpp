@@ -35,8 +35,10 @@ struct ProcessFigures {
 class ProxyProcess {
 public:
     // Starts the binary with only `environment` (plus the sanitizer settings of this process).
-    // Without `read_stdout`, its standard output is a pipe that nobody reads: closed at once.
-    explicit ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout = true);
+    // Without `read_stdout`, its standard output is a pipe that nobody reads: closed at once. With
+    // `open_files`, the process may hold descriptors below that number only (RLIMIT_NOFILE).
+    explicit ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout = true,
+                          std::optional<unsigned> open_files = std::nullopt);
     ~ProxyProcess();
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
