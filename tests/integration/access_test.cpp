@@ -66,7 +66,7 @@ TEST_P(Access, ForeignHostsAndOriginsAreRefused) {
         EXPECT_EQ(response.header("content-type"), "text/plain; charset=utf-8");
         EXPECT_NE(response.body.find("Forbidden"), std::string::npos);
     }
-    EXPECT_TRUE(proxy->wait_for_stdout_containing("refused request: Forbidden"));
+    EXPECT_TRUE(proxy->wait_for_stdout_containing("morvel_proxy::http: refused request: Forbidden"));
     for (const auto& line : proxy->stdout_lines()) EXPECT_EQ(line.find("evil.example"), std::string::npos) << line;
 }
 

@@ -11,8 +11,9 @@ namespace morvel::http {
 std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head) {
     auto reason = access::refusal(rule, head.headers.find("host"), head.headers.find("origin"), head.version == "HTTP/1.0");
     if (!reason) return std::nullopt;
-    // The line names the rule, never a header value.
-    log::event(log::logger(log::kService), spdlog::level::info, {}, "refused request: " + *reason);
+    // The line names the rule, never a header value; under the server's target, as the service's
+    // own events are the four of its start-up and configuration.
+    log::event(log::logger(log::kServer), spdlog::level::info, {}, "refused request: " + *reason);
     return Response::text(403, std::move(*reason));
 }
 
