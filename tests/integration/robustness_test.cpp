@@ -2,6 +2,9 @@
 // clients that go away mid-request end only their own connection.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/client.hpp"
 #include "support/process.hpp"
 
@@ -94,6 +97,33 @@ TEST(Robustness, UnreadBodyClosesTheConnectionAfterTheAnswer) {
         false);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 415 ")) << answer;
     EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+}
+
+// An answer given before a large body is read reaches the client: the connection takes the rest of
+// the body before it closes, so the client's sending does not end in a reset.
+TEST(Robustness, AnswerBeforeALargeBodyReachesTheClient) {
+    const auto proxy = ProxyProcess::serving();
+    const std::string body(16 * 1024 * 1024, ' ');
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 413 ", "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"},
+        {"HTTP/1.1 415 ", "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"},
+        {"HTTP/1.1 403 ", "POST /admin/reload HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\n"},
+        {"HTTP/1.1 400 ", "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n"},
+    };
+    for (const auto& [status, head] : cases) {
+        // As a client does: the whole request is sent, then the answer read.
+        const int fd = connect_loopback(proxy->port());
+        ASSERT_GE(fd, 0);
+        const std::string request = head + length + body;
+        const auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(sent, static_cast<ssize_t>(request.size())) << status;
+        std::string answer;
+        char piece[4096];
+        for (ssize_t n; (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) answer.append(piece, static_cast<std::size_t>(n));
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with(status)) << status << "\n" << answer;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -35,11 +38,15 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // The most one read of a request takes.
 constexpr std::size_t kReadLimit = 64 * 1024;
+
+// How long a connection closed after its answer keeps taking what its client still sends.
+constexpr auto kLingerBound = std::chrono::seconds(5);
 
 // Pieces of a streamed answer gathered for one send at most (beyond it they are sent at once), and
 // the room a stream keeps for gathering between sends: larger pieces are not copied.
@@ -274,14 +281,35 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, Response& respon
     co_return ec;
 }
 
+// Reads and drops what the client still sends, until it closes its side.
+asio::awaitable<void> drop_reads(tcp::socket& socket, beast::flat_buffer& buffer) {
+    for (;;) {
+        buffer.clear();
+        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kReadLimit), use_tuple);
+        if (ec) co_return;
+    }
+}
+
+// Ends a connection whose client may still be sending (a body not read, a head refused): the send
+// side is shut, and what arrives is dropped until the client closes, for kLingerBound at most.
+// Closing at once would reset the connection while the client sends, and with the reset the
+// client could lose the answer (an SDK would call it a connection error and send it all again).
+asio::awaitable<void> close_after_answer(tcp::socket& socket, beast::flat_buffer& buffer) {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer bound(socket.get_executor(), kLingerBound);
+    co_await (drop_reads(socket, buffer) || bound.async_wait(use_tuple));
+}
+
 // The answer to a request head that could not be parsed, as the connection closes.
-asio::awaitable<void> refuse_malformed(tcp::socket& socket, error_code parse_error) {
+asio::awaitable<void> refuse_malformed(tcp::socket& socket, beast::flat_buffer& buffer, error_code parse_error) {
     const auto status = parse_error == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
                                                                    : bhttp::status::bad_request;
     bhttp::response<bhttp::empty_body> message{status, 11};
     message.keep_alive(false);
     message.content_length(0);
-    co_await bhttp::async_write(socket, message, use_tuple);
+    auto [ec, n] = co_await bhttp::async_write(socket, message, use_tuple);
+    if (!ec) co_await close_after_answer(socket, buffer);
 }
 
 // The requests of one connection, one after another.
@@ -312,7 +340,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
             if (ec == bhttp::error::end_of_stream) co_return error_code{};
             if (ec) {
                 if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-                    co_await refuse_malformed(socket, ec);
+                    co_await refuse_malformed(socket, buffer, ec);
                 }
                 co_return ec;
             }
@@ -338,8 +366,12 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         watch.answering = false;
         if (write_error) co_return write_error;
         if (!keep_alive) {
-            error_code ignored;
-            socket.shutdown(tcp::socket::shutdown_send, ignored);
+            if (!plain && !parser->is_done()) {
+                co_await close_after_answer(socket, buffer);
+            } else {
+                error_code ignored;
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+            }
             co_return error_code{};
         }
     }
