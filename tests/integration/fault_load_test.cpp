@@ -402,6 +402,38 @@ std::string header_flood() {
     return out;
 }
 
+// HPACK: a literal header field with incremental indexing and a new name (the name below 127 bytes).
+std::string indexed_field(std::string_view name, std::string_view value) {
+    std::string out = "\x40";
+    out += static_cast<char>(name.size());
+    out += name;
+    std::size_t length = value.size();  // an integer of a 7-bit prefix
+    if (length < 127) {
+        out += static_cast<char>(length);
+    } else {
+        out += '\x7f';
+        for (length -= 127; length >= 128; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7f));
+        out += static_cast<char>(length);
+    }
+    return out + std::string(value);
+}
+
+// Forty requests whose header blocks of 12 KB each decompress to 12 MB: a field of 4,000 bytes
+// put in the dynamic table, then referred to 3,000 times.
+std::string header_bomb() {
+    constexpr std::uint8_t kHeaders = 1, kEndStreamAndHeaders = 5;
+    std::string out(kPreface);
+    out += frame(4, 0, 0, "");  // SETTINGS
+    const std::string start = "\x82\x86\x04\x07/health\x01\x09" "127.0.0.1";
+    for (std::uint32_t stream = 1; stream < 80; stream += 2) {
+        std::string block = start;
+        if (stream == 1) block += indexed_field("x-bomb", std::string(4000, 'a'));
+        block += std::string(3000, '\xbe');  // index 62: the newest entry of the dynamic table
+        out += frame(kHeaders, kEndStreamAndHeaders, stream, block);
+    }
+    return out;
+}
+
 TEST_F(FaultLoad, GarbageAndOversizeHeadersOnBothProtocols) {
     const std::string many_headers = [] {
         std::string out = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -416,6 +448,7 @@ TEST_F(FaultLoad, GarbageAndOversizeHeadersOnBothProtocols) {
         {"HTTP/2 preface then garbage", std::string(kPreface) + std::string(4096, '\xff'), 200},
         {"HTTP/2 frame of 16 MiB announced", std::string(kPreface) + frame(4, 0, 0, "") + std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"), 100},
         {"HTTP/2 header block of 32 MiB", header_flood(), 3},
+        {"HTTP/2 header blocks that decompress to 480 MB", header_bomb(), 4},
     };
     for (const auto& client : clients) {
         std::vector<std::thread> senders;

@@ -28,6 +28,10 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kWriteBatch = 64 * 1024;
+// The most bytes of a request's fields, counted as their lines on HTTP/1.1 (name, value and four),
+// the bound of a head there: compressed fields can stand for far more than the bytes they take,
+// so they are counted as they are decoded. A request beyond it is answered 431.
+constexpr std::size_t kHeadLimit = 8 * 1024;
 
 // One request stream: the request as it arrives, and the response body as nghttp2 takes it.
 struct Stream {
@@ -36,6 +40,7 @@ struct Stream {
 
     std::int32_t id;
     Request head;           // handed to the handler once complete
+    std::size_t head_size = 0;  // of the fields decoded so far, as kHeadLimit counts them
     bool head_only = false;  // a HEAD request: its answer has no body
     std::string body;
     bool body_ended = false;
@@ -189,7 +194,11 @@ private:
         std::optional<Response> response;
         try {
             stream->head_only = stream->head.method == "HEAD";
-            response = co_await serve_request(*router_, std::move(stream->head), body);
+            if (stream->head_size > kHeadLimit) {
+                response.emplace().status = 431;
+            } else {
+                response = co_await serve_request(*router_, std::move(stream->head), body);
+            }
         } catch (const std::exception&) {
         }
         if (stream->closed || closed_) co_return;
@@ -301,6 +310,8 @@ private:
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         Stream* stream = of(user_data).find(frame->hd.stream_id);
         if (stream == nullptr) return 0;
+        stream->head_size += name_length + value_length + 4;
+        if (stream->head_size > kHeadLimit) return 0;  // answered 431; the rest is not kept
         const std::string_view key(reinterpret_cast<const char*>(name), name_length);
         std::string text(reinterpret_cast<const char*>(value), value_length);
         if (key == ":method") {
