@@ -35,6 +35,12 @@ std::optional<std::string_view> next_crlf_line(std::string_view& text);
 // Whether `c` may stand in a token (a field name): visible ASCII but the delimiters.
 bool is_token_char(char c);
 
+// Whether `c` is a control character other than the tab: no field value may hold one.
+constexpr bool is_field_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
 // Whether every byte of `text` is visible ASCII, a space or a tab.
 bool is_plain_text(std::string_view text);
 

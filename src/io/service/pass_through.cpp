@@ -2,6 +2,7 @@
 
 #include "adapters/pass_through.hpp"
 #include "chat/codec.hpp"
+#include "http/plain_fields.hpp"
 #include "service/adapters.hpp"
 #include "upstream/send_upstream.hpp"
 
@@ -21,9 +22,7 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
         // Byte for byte, but for control characters (the tab aside), which a field may not hold:
         // each becomes a space, so that the answer's head stays well formed.
         std::string relayed(*content_type);
-        std::replace_if(
-            relayed.begin(), relayed.end(),
-            [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }, ' ');
+        std::replace_if(relayed.begin(), relayed.end(), http::is_field_control, ' ');
         response.headers.add("content-type", std::move(relayed));
     }
     auto bytes = co_await answer->body->read_all();

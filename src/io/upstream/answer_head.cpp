@@ -13,12 +13,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Control characters of field values become spaces in the strict form.
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7f;
-}
-
 // Without the blanks at either end.
 std::string_view trim_blanks(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -102,7 +96,7 @@ std::optional<LenientAnswerHead> read_lenient_answer_head(std::string_view head)
     answer.strict += "\r\n";
     for (auto& [name, value] : fields) {
         std::string strict_value = value;
-        std::replace_if(strict_value.begin(), strict_value.end(), is_control, ' ');
+        std::replace_if(strict_value.begin(), strict_value.end(), http::is_field_control, ' ');
         answer.strict += name;
         answer.strict += ": ";
         answer.strict += trim_blanks(strict_value);

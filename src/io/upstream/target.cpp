@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "http/plain_fields.hpp"
 #include "upstream/curl_library.hpp"
 
 namespace morvel::upstream {
@@ -193,10 +194,7 @@ std::shared_ptr<const ParsedUrl> remembered_url(std::string_view text) {
 }
 
 bool is_header_value(std::string_view value) {
-    return std::ranges::all_of(value, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
-    });
+    return std::ranges::none_of(value, http::is_field_control);
 }
 
 }  // namespace morvel::upstream
