@@ -78,6 +78,7 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool 
         ::close(err[0]);
         ::close(err[1]);
         if (open_files) {
+            ::close_range(3, ~0U, 0);  // what the test process holds would count against the limit
             const rlimit limit{*open_files, *open_files};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
