@@ -1,5 +1,6 @@
 // Process entry: start-up in the order the service needs. There is no orderly stop: the process
 // runs until the operating system ends it.
+#include <sched.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -42,6 +43,14 @@ std::string describe(std::exception_ptr failure) {
     }
 }
 
+// The cores this process may run on (its CPU affinity, as taskset or a container's cpuset limits
+// it), or the machine's count where the affinity cannot be read.
+unsigned usable_cores() {
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 int main() {
@@ -49,10 +58,11 @@ int main() {
     // the write fails and the line is lost, nothing more. (Sockets send without the signal.)
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The run time: one worker per core, each an io_context run by one thread (the initial thread
-    // runs the first). A connection and the upstream transfers it makes stay on one worker, so an
-    // answer is never handed between threads, and the workers share no scheduler to contend for.
-    const unsigned worker_count = std::max(1u, std::thread::hardware_concurrency());
+    // The run time: one worker per usable core, each an io_context run by one thread (the initial
+    // thread runs the first). A connection and the upstream transfers it makes stay on one worker,
+    // so an answer is never handed between threads, and the workers share no scheduler to contend
+    // for.
+    const unsigned worker_count = std::max(1u, usable_cores());
     std::deque<asio::io_context> contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
     std::vector<asio::any_io_executor> workers;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,44 @@ TEST(Startup, TooFewDescriptorsStopTheStartWith101OrLeaveItServing) {
     }
     EXPECT_GT(stopped, 0);
     EXPECT_GT(served, 0);
+}
+
+// Keeps the calling thread on the first `cores` of the cores it may run on, while it lives.
+class PinnedThread {
+public:
+    explicit PinnedThread(int cores) {
+        ::sched_getaffinity(0, sizeof own_, &own_);
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+            if (CPU_ISSET(cpu, &own_)) {
+                CPU_SET(cpu, &allowed);
+                ++taken;
+            }
+        }
+        ::sched_setaffinity(0, sizeof allowed, &allowed);
+    }
+    ~PinnedThread() { ::sched_setaffinity(0, sizeof own_, &own_); }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+    cpu_set_t own_{};
+};
+
+// One worker thread for each core the process may run on (its CPU affinity, which a child takes
+// from the thread that starts it), not for each core of the machine.
+TEST(Startup, OneWorkerForEachCoreTheProcessMayRunOn) {
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs two cores";
+    const auto threads_on = [](int cores) {
+        const PinnedThread pinned(cores);
+        return ProxyProcess::serving()->figures().threads;
+    };
+    const int on_one = threads_on(1);
+    EXPECT_GT(on_one, 0);
+    EXPECT_EQ(threads_on(2), on_one + 1);
 }
 
 TEST(Startup, BrokenInlineConfigurationIsLoggedAndServingGoesOn) {

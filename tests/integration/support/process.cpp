@@ -112,6 +112,7 @@ ProcessFigures ProxyProcess::figures() const {
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) figures.rss_kib = std::atol(line.c_str() + 6);
         if (line.starts_with("VmHWM:")) figures.peak_rss_kib = std::atol(line.c_str() + 6);
+        if (line.starts_with("Threads:")) figures.threads = std::atoi(line.c_str() + 8);
     }
     std::error_code ignored;
     for (auto it = std::filesystem::directory_iterator(proc + "/fd", ignored); it != std::filesystem::directory_iterator();

@@ -30,6 +30,7 @@ struct ProcessFigures {
     long rss_kib = 0;       // VmRSS
     long peak_rss_kib = 0;  // VmHWM
     int open_fds = 0;       // entries of /proc/PID/fd
+    int threads = 0;        // Threads
 };
 
 class ProxyProcess {
