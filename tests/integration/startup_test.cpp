@@ -69,33 +69,6 @@ TEST(Startup, BindFailureStopsWith101AfterTheListeningLine) {
     EXPECT_EQ(err[0], "bind: Address already in use");
 }
 
-// A limit on open descriptors too low for the run time stops the start with 101; a higher one
-// leaves the service serving, with accept errors while no descriptor is free. Never a crash.
-TEST(Startup, TooFewDescriptorsStopTheStartWith101OrLeaveItServing) {
-    if (std::getenv("MORVEL_PROXY_BINARY") == nullptr) GTEST_SKIP() << "sanitizer runtimes need descriptors of their own";
-    int stopped = 0;
-    int served = 0;
-    for (unsigned limit = 4; limit <= 20; ++limit) {
-        const std::uint16_t port = free_port();
-        ProxyProcess proxy({{"AI_MORVEL_PORT", std::to_string(port)}}, true, limit);
-        bool accepting = false;
-        for (int i = 0; i < 100 && !accepting && proxy.running(); ++i) {
-            accepting = accepts_connections(port);
-            if (!accepting) std::this_thread::sleep_for(20ms);
-        }
-        for (int i = 0; accepting && i < 3; ++i) accepts_connections(port);  // the second worker's first ones too
-        const std::optional<int> status = proxy.wait_exit(300ms);
-        if (status) {
-            EXPECT_EQ(*status, 101) << "limit " << limit;
-            ++stopped;
-        } else {
-            ++served;
-        }
-    }
-    EXPECT_GT(stopped, 0);
-    EXPECT_GT(served, 0);
-}
-
 // Keeps the calling thread on the first `cores` of the cores it may run on, while it lives.
 class PinnedThread {
 public:
@@ -118,6 +91,35 @@ public:
 private:
     cpu_set_t own_{};
 };
+
+// A limit on open descriptors too low for the run time stops the start with 101; a higher one
+// leaves the service serving, with accept errors while no descriptor is free. Never a crash. The
+// proxy runs on two cores at most, so that the limits tried span its needs on any machine.
+TEST(Startup, TooFewDescriptorsStopTheStartWith101OrLeaveItServing) {
+    if (std::getenv("MORVEL_PROXY_BINARY") == nullptr) GTEST_SKIP() << "sanitizer runtimes need descriptors of their own";
+    const PinnedThread pinned(2);
+    int stopped = 0;
+    int served = 0;
+    for (unsigned limit = 4; limit <= 20; ++limit) {
+        const std::uint16_t port = free_port();
+        ProxyProcess proxy({{"AI_MORVEL_PORT", std::to_string(port)}}, true, limit);
+        bool accepting = false;
+        for (int i = 0; i < 100 && !accepting && proxy.running(); ++i) {
+            accepting = accepts_connections(port);
+            if (!accepting) std::this_thread::sleep_for(20ms);
+        }
+        for (int i = 0; accepting && i < 3; ++i) accepts_connections(port);  // the second worker's first ones too
+        const std::optional<int> status = proxy.wait_exit(300ms);
+        if (status) {
+            EXPECT_EQ(*status, 101) << "limit " << limit;
+            ++stopped;
+        } else {
+            ++served;
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(served, 0);
+}
 
 // One worker thread for each core the process may run on (its CPU affinity, which a child takes
 // from the thread that starts it), not for each core of the machine.
