@@ -124,6 +124,9 @@ TEST(Startup, TooFewDescriptorsStopTheStartWith101OrLeaveItServing) {
 // One worker thread for each core the process may run on (its CPU affinity, which a child takes
 // from the thread that starts it), not for each core of the machine.
 TEST(Startup, OneWorkerForEachCoreTheProcessMayRunOn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own at a time of its own";
+#endif
     cpu_set_t own;
     ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
     if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs two cores";
