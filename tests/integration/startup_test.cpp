@@ -178,11 +178,23 @@ TEST(Startup, EveryServerErrorLeavesOneErrorLineUnderTheDefaultFilter) {
     EXPECT_EQ(response.status, 502);
     const auto line = proxy->wait_for_stdout_containing("response failed");
     ASSERT_TRUE(line);
-    EXPECT_TRUE(std::regex_match(*line, std::regex(R"(^\S+Z ERROR request\{method=POST uri=/v1/chat/completions )"
-                                                   R"(version=HTTP/1.1\}: morvel_proxy::trace: response failed )"
+    // The request span is at debug level, so the filter leaves it off the line.
+    EXPECT_TRUE(std::regex_match(*line, std::regex(R"(^\S+Z ERROR morvel_proxy::trace: response failed )"
                                                    R"(classification=Status code: 502 Bad Gateway latency=\d+$)")))
         << *line;
     EXPECT_EQ(proxy->stdout_lines().size(), 2u);
+}
+
+// Where debug is on for the trace target, the span encloses the error event too.
+TEST(Startup, ErrorLinesCarryTheRequestSpanWhereDebugIsOn) {
+    const auto proxy = ProxyProcess::serving({{"SPDLOG_LEVEL", "warn,morvel_proxy::trace=debug"}});
+    const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                       .headers = {"Content-Type: application/json"},
+                                                       .body = R"({"model":"x","messages":[]})"});
+    EXPECT_EQ(response.status, 502);
+    EXPECT_TRUE(proxy->wait_for_stdout_containing(
+        "ERROR request{method=POST uri=/v1/chat/completions version=HTTP/1.1}: morvel_proxy::trace: response failed "))
+        << ::testing::PrintToString(proxy->stdout_lines());
 }
 
 TEST(Startup, OutputThatNobodyReadsDoesNotEndTheProcess) {

@@ -82,7 +82,10 @@ void RequestTrace::failed(std::string_view error) const {
           {{"classification", "Error: " + std::string(error)}, {"latency", std::to_string(latency_ms())}});
 }
 
+// The span is at debug level: under a filter that leaves debug out for the trace target it is not
+// recorded, and the error events it would enclose are written without it.
 std::string RequestTrace::span() const {
+    if (!logger(kTrace).should_log(spdlog::level::debug)) return {};
     return log::span("request", {{"method", method_}, {"uri", target_}, {"version", version_}});
 }
 

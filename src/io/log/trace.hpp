@@ -23,7 +23,8 @@ public:
     void failed(std::string_view error) const;
 
 private:
-    // "request{method=... uri=... version=...}", built only for an event that is written.
+    // "request{method=... uri=... version=...}", built only for an event that is written; empty
+    // where the filter leaves out the span's debug level.
     std::string span() const;
     long long latency_ms() const;
 
