@@ -28,13 +28,15 @@ std::string_view skip_blanks(std::string_view text) {
     return text;
 }
 
-// `; name=value` pairs, value a token or a quoted string.
+// `; name=value` pairs, value a token or a quoted string; a parameter may be empty (`a/b;` and
+// `a/b;;c=d` are media types).
 bool are_parameters(std::string_view text) {
     while (true) {
         text = skip_blanks(text);
         if (text.empty()) return true;
         if (text.front() != ';') return false;
         text = skip_blanks(text.substr(1));
+        if (text.empty() || text.front() == ';') continue;
         const auto equals = text.find('=');
         if (equals == std::string_view::npos || !is_token(text.substr(0, equals))) return false;
         text.remove_prefix(equals + 1);
