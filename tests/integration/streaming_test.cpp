@@ -217,8 +217,8 @@ TEST_F(Streaming, FailingBodyEndsOnlyItsOwnResponse) {
     EXPECT_TRUE(eventually([&] { return counters.destroyed == 8; }));
 }
 
-TEST_F(Streaming, ConnectionsOpenedWhileOthersAreServedStartOnTheirFirstBytes) {
-    // A held stream keeps the server serving, so the connections below wait for their first bytes.
+TEST_F(Streaming, ConnectionsOpenedWhileAnotherIsServedAreServedToo) {
+    // A held stream keeps the server's one worker busy with a connection.
     const int held = connect_loopback(port);
     ASSERT_GE(held, 0);
     const std::string hold = "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -1,8 +1,6 @@
 #include "http/server.hpp"
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -61,30 +59,6 @@ bool retry_at_once(const boost::system::error_code& ec) {
            ec == asio::error::connection_reset;
 }
 
-// Connections each worker is serving, counted on the workers and read by the accepting one.
-using ServedCounts = std::vector<std::atomic<std::size_t>>;
-
-// Runs the connection as a coroutine on its socket's worker, counted while it lasts.
-void serve(tcp::socket socket, const std::shared_ptr<const Router>& router, const std::shared_ptr<ServedCounts>& served,
-           std::size_t worker) {
-    (*served)[worker].fetch_add(1, std::memory_order_relaxed);
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), router),
-                   [served, worker](std::exception_ptr failure, std::string error) {
-                       (*served)[worker].fetch_sub(1, std::memory_order_relaxed);
-                       if (failure) {
-                           try {
-                               std::rethrow_exception(failure);
-                           } catch (const std::exception& e) {
-                               error = e.what();
-                           } catch (...) {
-                               error = "unknown failure";
-                           }
-                       }
-                       report(error);
-                   });
-}
-
 }  // namespace
 
 std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& context, std::uint16_t port) {
@@ -105,7 +79,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
                                   std::vector<asio::any_io_executor> workers) {
     // Each worker's set of watched connections, made now so that its descriptor is there from the start.
     for (const auto& worker : workers) asio::use_service<ClosedPeers>(asio::query(worker, asio::execution::context));
-    const auto served = std::make_shared<ServedCounts>(workers.size());
     for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
         auto [ec, accepted] = co_await acceptor.async_accept(workers[next], use_tuple);
         if (ec) {
@@ -118,21 +91,20 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         tcp::socket socket(std::move(accepted));
         boost::system::error_code ignored;
         socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
-        // A connection for another worker that serves others starts when its first bytes arrive,
-        // from that worker's own reactor: a post would wake that worker for the set-up alone, under
-        // its scheduler lock, where the bytes wake it anyway. An idle worker starts it at once, so
-        // that the set-up overlaps the request's way in.
-        if (socket.get_executor() == acceptor.get_executor() || (*served)[next].load(std::memory_order_relaxed) == 0) {
-            serve(std::move(socket), router, served, next);
-        } else {
-            // Held by pointer: the socket must stay where it is while its wait is pending.
-            auto waiting = std::make_unique<tcp::socket>(std::move(socket));
-            auto& waiting_socket = *waiting;
-            auto start = [waiting = std::move(waiting), router, served, next](boost::system::error_code waited) {
-                if (!waited) serve(std::move(*waiting), router, served, next);
-            };
-            waiting_socket.async_wait(tcp::socket::wait_read, std::move(start));
-        }
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), router),
+                       [](std::exception_ptr failure, std::string error) {
+                           if (failure) {
+                               try {
+                                   std::rethrow_exception(failure);
+                               } catch (const std::exception& e) {
+                                   error = e.what();
+                               } catch (...) {
+                                   error = "unknown failure";
+                               }
+                           }
+                           report(error);
+                       });
     }
 }
 

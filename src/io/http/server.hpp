@@ -25,8 +25,6 @@ std::expected<asio::ip::tcp::acceptor, std::string> bind_loopback(asio::io_conte
 
 // Accepts connections for ever and gives them to `workers` (not empty) in turn: refused, aborted
 // and reset accepts are retried at once, other failures are logged and retried after one second.
-// A connection for a worker other than the acceptor's that is serving others starts on its first
-// bytes; any other starts at once.
 // A connection's coroutines use its worker's executor without a strand, so each worker must run
 // its handlers one at a time: an io_context run by one thread, or a strand. (A strand per
 // connection, wrapped in the type-erased executor, cost about a seventh of a request's
