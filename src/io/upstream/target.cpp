@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -160,6 +161,15 @@ std::optional<ParsedUrl> parse_url_with_curl(std::string_view text) {
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
+    const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    const auto tab_or_line_break = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
+    std::string kept;
+    if (std::ranges::any_of(text, tab_or_line_break)) {
+        std::ranges::remove_copy_if(text, std::back_inserter(kept), tab_or_line_break);
+        text = kept;
+    }
     if (auto simple = parse_simple_url(text)) return simple;
     return parse_url_with_curl(text);
 }

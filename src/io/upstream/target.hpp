@@ -30,9 +30,10 @@ struct ParsedUrl {
     bool operator==(const ParsedUrl&) const = default;
 };
 
-// The address parsed as an absolute URL; nothing when it does not parse. An http URL in the simple
-// form upstream addresses are mostly written in is read here, as curl would read it; any other goes
-// to curl's parser, which loads libcurl.
+// The address parsed as an absolute URL; nothing when it does not parse. As the URL standard reads
+// an address, C0 controls and spaces at either end and tabs and line breaks anywhere are left out
+// first. An http URL in the simple form upstream addresses are mostly written in is read here, as
+// curl would read it; any other goes to curl's parser, which loads libcurl.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
 // The two parsers parse_url chooses from. The simple form: "http://", a name that begins with a

@@ -390,6 +390,15 @@ TEST(UpstreamUrlTest, PlainHttpAddressesNameTheirTarget) {
         EXPECT_EQ(parsed->plain->host_field, c.plain->host_field) << c.url;
         EXPECT_EQ(parsed->plain->target, c.plain->target) << c.url;
     }
+    // As the URL standard reads addresses: no C0 controls or spaces at either end, no tabs or line
+    // breaks anywhere.
+    for (const char* written : {" http://h:1/v1 ", "\thttp://h:1/v1\n", "http://h:1/v\n1", "http://h:\t1/v1\r",
+                                "\x01 http://h:1/v1\x1f"}) {
+        const auto parsed = parse_url(written);
+        ASSERT_TRUE(parsed && parsed->plain) << written;
+        EXPECT_EQ(parsed->text, "http://h:1/v1") << written;
+    }
+    EXPECT_EQ(parse_url(" https://h/a b\n")->text, "https://h/a%20b");
     EXPECT_EQ(redirect_target("http://a:1/x/y?z", "../w"), "http://a:1/w");
     EXPECT_EQ(redirect_target("http://a:1/x", "https://b/c d"), "https://b/c%20d");
 }
