@@ -65,7 +65,7 @@ TEST_F(RouterTest, JsonRoutesCheckTheContentTypeFirst) {
 TEST(JsonContentType, MediaTypesAndParameters) {
     const char* json[] = {"application/json", "application/json; charset=utf-8", "Application/JSON",
                           "application/vnd.api+json", "application/json;charset=\"utf-8\"", "application/json\t;a=b",
-                          "application/json;", "application/json; charset=utf-8; ", "application/json;;a=b"};
+                          "application/json;", "application/json; charset=utf-8; ", "application/json;;a=b", "application/+json"};
     const char* other[] = {"", "text/plain", "application/jsonx", "application/+json2", "application/json; charset", "application/json; =utf-8",
                            "application/json\x01", "application/jsön", "json", "application/", "/json",
                            "application /json", "text/json"};

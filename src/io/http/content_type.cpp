@@ -70,7 +70,7 @@ bool is_json_content_type(std::optional<std::string_view> value) {
     if (!is_token(type) || !is_token(subtype) || !are_parameters(text.substr(end))) return false;
     if (!same_letters(type, "application")) return false;
     return same_letters(subtype, "json") ||
-           (subtype.size() > 5 && same_letters(subtype.substr(subtype.size() - 5), "+json"));
+           (subtype.size() >= 5 && same_letters(subtype.substr(subtype.size() - 5), "+json"));
 }
 
 }  // namespace morvel::http
