@@ -1,6 +1,9 @@
 #include "http/server.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -59,6 +62,30 @@ bool retry_at_once(const boost::system::error_code& ec) {
            ec == asio::error::connection_reset;
 }
 
+// Connections each worker is serving, counted on the workers and read by the accepting one.
+using ServedCounts = std::vector<std::atomic<std::size_t>>;
+
+// Runs the connection as a coroutine on its socket's worker, counted while it lasts.
+void serve(tcp::socket socket, const std::shared_ptr<const Router>& router, const std::shared_ptr<ServedCounts>& served,
+           std::size_t worker) {
+    (*served)[worker].fetch_add(1, std::memory_order_relaxed);
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), router),
+                   [served, worker](std::exception_ptr failure, std::string error) {
+                       (*served)[worker].fetch_sub(1, std::memory_order_relaxed);
+                       if (failure) {
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& e) {
+                               error = e.what();
+                           } catch (...) {
+                               error = "unknown failure";
+                           }
+                       }
+                       report(error);
+                   });
+}
+
 }  // namespace
 
 std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& context, std::uint16_t port) {
@@ -79,32 +106,41 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
                                   std::vector<asio::any_io_executor> workers) {
     // Each worker's set of watched connections, made now so that its descriptor is there from the start.
     for (const auto& worker : workers) asio::use_service<ClosedPeers>(asio::query(worker, asio::execution::context));
-    for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
-        auto [ec, accepted] = co_await acceptor.async_accept(workers[next], use_tuple);
-        if (ec) {
-            if (retry_at_once(ec)) continue;
-            log::event(log::logger(log::kServer), spdlog::level::err, {}, "accept error: " + ec.message());
-            asio::steady_timer pause(acceptor.get_executor(), std::chrono::seconds(1));
-            co_await pause.async_wait(use_tuple);
+    const auto own = std::ranges::find(workers, acceptor.get_executor());
+    const auto served = std::make_shared<ServedCounts>(workers.size());
+    // Connections are taken when the listening socket is ready, each given to its worker as it is
+    // taken: the choice is made then, not when the wait began.
+    boost::system::error_code ignored;
+    acceptor.non_blocking(true, ignored);
+    // A failure other than a refused, aborted or reset connection is logged and waited out.
+    const auto pause_after = [&acceptor](const boost::system::error_code& ec) -> asio::awaitable<void> {
+        log::event(log::logger(log::kServer), spdlog::level::err, {}, "accept error: " + ec.message());
+        asio::steady_timer pause(acceptor.get_executor(), std::chrono::seconds(1));
+        co_await pause.async_wait(use_tuple);
+    };
+    std::size_t next = 0;
+    for (;;) {
+        if (auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, use_tuple); ec) {
+            co_await pause_after(ec);
             continue;
         }
-        tcp::socket socket(std::move(accepted));
-        boost::system::error_code ignored;
-        socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), router),
-                       [](std::exception_ptr failure, std::string error) {
-                           if (failure) {
-                               try {
-                                   std::rethrow_exception(failure);
-                               } catch (const std::exception& e) {
-                                   error = e.what();
-                               } catch (...) {
-                                   error = "unknown failure";
-                               }
-                           }
-                           report(error);
-                       });
+        for (;;) {
+            // The accepting worker keeps a connection while it serves none: no other worker is
+            // woken for it and its caches are warm. Otherwise the workers take connections in turn.
+            const bool keep = own != workers.end() && (*served)[own - workers.begin()].load(std::memory_order_relaxed) == 0;
+            const std::size_t worker = keep ? static_cast<std::size_t>(own - workers.begin()) : next;
+            boost::system::error_code ec;
+            tcp::socket socket = acceptor.accept(workers[worker], ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec) {
+                if (retry_at_once(ec)) continue;
+                co_await pause_after(ec);
+                break;
+            }
+            if (!keep) next = (next + 1) % workers.size();
+            socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
+            serve(std::move(socket), router, served, worker);
+        }
     }
 }
 

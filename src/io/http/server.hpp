@@ -23,8 +23,10 @@ namespace morvel::http {
 // system's description of why it could not be bound.
 std::expected<asio::ip::tcp::acceptor, std::string> bind_loopback(asio::io_context& context, std::uint16_t port);
 
-// Accepts connections for ever and gives them to `workers` (not empty) in turn: refused, aborted
-// and reset accepts are retried at once, other failures are logged and retried after one second.
+// Accepts connections for ever and gives them to `workers` (not empty): to the accepting worker
+// (the one whose executor is the acceptor's, if any) while it serves none, otherwise to each in
+// turn. Refused, aborted and reset accepts are retried at once, other failures are logged and
+// retried after one second.
 // A connection's coroutines use its worker's executor without a strand, so each worker must run
 // its handlers one at a time: an io_context run by one thread, or a strand. (A strand per
 // connection, wrapped in the type-erased executor, cost about a seventh of a request's
