@@ -137,7 +137,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
                 co_await pause_after(ec);
                 break;
             }
-            if (!keep) next = (next + 1) % workers.size();
+            next = (worker + 1) % workers.size();  // after a kept one, the turns go on from the next worker
             socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
             serve(std::move(socket), router, served, worker);
         }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,8 +99,7 @@ TEST_F(TwoWorkers, TheAcceptingWorkerKeepsConnectionsWhileItServesNoneThenTheyGo
     std::vector<tcp::socket> held;
     std::vector<std::string> workers;
     for (int i = 0; i < 3; ++i) workers.push_back(ask(held.emplace_back(io)));
-    EXPECT_EQ(workers[0], "1");
-    EXPECT_EQ(std::set<std::string>(workers.begin() + 1, workers.end()), (std::set<std::string>{"1", "2"}));
+    EXPECT_EQ(workers, (std::vector<std::string>{"1", "2", "1"}));
 }
 
 }  // namespace
