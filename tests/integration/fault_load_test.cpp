@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <thread>
@@ -29,16 +28,6 @@ namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr const char* kJson = "Content-Type: application/json";
-
-// Whether the proxy's resident figure is the service's own: only for the release binary that
-// MORVEL_PROXY_BINARY names. A proxy built with the tests runs under a sanitizer, whose figure holds
-// its shadow memory and, under AddressSanitizer, an allocator that keeps freed memory in per-thread
-// caches, growing with the number of workers; the bound on what a load leaves behind is then left to
-// the release run.
-bool resident_is_the_services() {
-    const char* named = std::getenv("MORVEL_PROXY_BINARY");
-    return named != nullptr && *named != '\0';
-}
 
 std::string chat_body(bool stream) {
     return std::string(R"({"model":"m","stream":)") + (stream ? "true" : "false") +
@@ -190,7 +179,10 @@ protected:
         std::fflush(stdout);
         EXPECT_TRUE(settled) << run << ": descriptors beyond the pooled upstream connections";
         EXPECT_LE(upstream->open_connections(), upstream::pooled_connections_bound) << run;
-        if (resident_is_the_services()) {
+        // The resident figure is the service's own only for the release binary: under a sanitizer
+        // it holds the shadow memory and, under AddressSanitizer, an allocator that keeps freed
+        // memory in per-thread caches, growing with the number of workers.
+        if (runs_named_binary()) {
             EXPECT_LE(after.rss_kib, before.rss_kib + rss_slack_kib) << run;
         }
         EXPECT_TRUE(normal_request_succeeds(false)) << run;

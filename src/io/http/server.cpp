@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -106,7 +107,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
                                   std::vector<asio::any_io_executor> workers) {
     // Each worker's set of watched connections, made now so that its descriptor is there from the start.
     for (const auto& worker : workers) asio::use_service<ClosedPeers>(asio::query(worker, asio::execution::context));
-    const auto own = std::ranges::find(workers, acceptor.get_executor());
+    // The accepting worker's place among the workers, if it is one of them.
+    const auto found = std::ranges::find(workers, acceptor.get_executor());
+    const std::optional<std::size_t> own =
+        found == workers.end() ? std::nullopt : std::optional<std::size_t>(found - workers.begin());
     const auto served = std::make_shared<ServedCounts>(workers.size());
     // Connections are taken when the listening socket is ready, each given to its worker as it is
     // taken: the choice is made then, not when the wait began.
@@ -127,8 +131,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         for (;;) {
             // The accepting worker keeps a connection while it serves none: no other worker is
             // woken for it and its caches are warm. Otherwise the workers take connections in turn.
-            const bool keep = own != workers.end() && (*served)[own - workers.begin()].load(std::memory_order_relaxed) == 0;
-            const std::size_t worker = keep ? static_cast<std::size_t>(own - workers.begin()) : next;
+            const bool keep = own && (*served)[*own].load(std::memory_order_relaxed) == 0;
+            const std::size_t worker = keep ? *own : next;
             boost::system::error_code ec;
             tcp::socket socket = acceptor.accept(workers[worker], ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) break;

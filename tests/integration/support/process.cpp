@@ -45,6 +45,11 @@ bool accepts_connections(std::uint16_t port) {
     return connected;
 }
 
+bool runs_named_binary() {
+    const char* named = std::getenv("MORVEL_PROXY_BINARY");
+    return named != nullptr && *named != '\0';
+}
+
 ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout,
                            std::optional<unsigned> open_files) {
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -62,8 +67,7 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool 
     envp.push_back(nullptr);
 
     // The binary built with the tests, or the one MORVEL_PROXY_BINARY names (the release build).
-    const char* named = std::getenv("MORVEL_PROXY_BINARY");
-    const std::string binary = named != nullptr && *named != '\0' ? named : MORVEL_PROXY_BINARY;
+    const std::string binary = runs_named_binary() ? std::getenv("MORVEL_PROXY_BINARY") : MORVEL_PROXY_BINARY;
 
     int out[2];
     int err[2];

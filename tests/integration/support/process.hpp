@@ -33,6 +33,10 @@ struct ProcessFigures {
     int threads = 0;        // Threads
 };
 
+// Whether the proxy started is the binary MORVEL_PROXY_BINARY names (the release build) rather than
+// the one built with the tests, under their sanitizer.
+bool runs_named_binary();
+
 class ProxyProcess {
 public:
     // Starts the binary with only `environment` (plus the sanitizer settings of this process).
