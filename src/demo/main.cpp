@@ -29,7 +29,6 @@
 namespace {
 
 namespace demo = morvel::demo;
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -38,7 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
-constexpr auto kIdle = 30s;           // a connection that sends or takes nothing for this long is closed
+constexpr auto kIdle = 30s;           // the time each read of a request and each write may take
 constexpr auto kTokenPause = 20ms;    // between streamed tokens, so that a terminal shows them arrive
 constexpr auto kAcceptRetry = 100ms;  // after a failed accept (no descriptors left), before the next
 
@@ -46,17 +45,29 @@ std::uint64_t answers = 0;  // one thread serves every connection
 
 demo::Stamp next_stamp(std::string model) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return {"chatcmpl-demo-" + std::to_string(++answers),
-            static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count())),
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    return {"chatcmpl-demo-" + std::to_string(++answers), static_cast<std::uint64_t>(std::max<std::int64_t>(0, seconds)),
             std::move(model)};
 }
 
-http::response<http::string_body> json_response(http::status status, std::string body, unsigned version) {
+// Writes a JSON answer; false when the connection is to be closed.
+asio::awaitable<bool> send_json(beast::tcp_stream& connection, http::status status, std::string body, unsigned version,
+                                bool keep_alive) {
     http::response<http::string_body> response(status, version);
     response.set(http::field::content_type, "application/json");
+    response.keep_alive(keep_alive);
     response.body() = std::move(body);
     response.prepare_payload();
-    return response;
+    connection.expires_after(kIdle);
+    auto [ec, n] = co_await http::async_write(connection, response, use_tuple);
+    co_return !ec && keep_alive;
+}
+
+// A read that failed on bytes that are not an HTTP/1.1 request, not on a connection that closed or
+// went quiet.
+bool malformed(const boost::system::error_code& ec) {
+    return ec.category() == make_error_code(http::error::bad_version).category() && ec != http::error::end_of_stream &&
+           ec != http::error::partial_message;
 }
 
 // Writes `events` as one chunk each, pausing between them.
@@ -85,15 +96,12 @@ asio::awaitable<bool> stream(beast::tcp_stream& connection, const std::vector<st
 
 // Answers one request; false when the connection is to be closed.
 asio::awaitable<bool> answer(beast::tcp_stream& connection, const http::request<http::string_body>& request) {
-    const auto send = [&](http::status status, std::string body) -> asio::awaitable<bool> {
-        auto response = json_response(status, std::move(body), request.version());
-        response.keep_alive(request.keep_alive());
-        connection.expires_after(kIdle);
-        auto [ec, n] = co_await http::async_write(connection, response, use_tuple);
-        co_return !ec && request.keep_alive();
+    const auto send = [&](http::status status, std::string body) {
+        return send_json(connection, status, std::move(body), request.version(), request.keep_alive());
     };
     if (request.target() != "/v1/chat/completions") {
-        co_return co_await send(http::status::not_found, demo::error_body("the demo model serves POST /v1/chat/completions only"));
+        co_return co_await send(http::status::not_found,
+                                demo::error_body("the demo model serves POST /v1/chat/completions only"));
     }
     if (request.method() != http::verb::post) {
         co_return co_await send(http::status::method_not_allowed, demo::error_body("use POST"));
@@ -122,6 +130,14 @@ asio::awaitable<void> serve(tcp::socket socket) {
         parser.body_limit(kBodyLimit);
         connection.expires_after(kIdle);
         auto [ec, n] = co_await http::async_read(connection, buffer, parser, use_tuple);
+        if (ec == http::error::body_limit) {
+            const std::string limit = std::to_string(kBodyLimit >> 20) + " MiB";
+            co_await send_json(connection, http::status::payload_too_large,
+                               demo::error_body("the body is larger than " + limit), 11, false);
+        } else if (malformed(ec)) {
+            co_await send_json(connection, http::status::bad_request,
+                               demo::error_body("not an HTTP/1.1 request: " + ec.message()), 11, false);
+        }
         if (ec) break;
         if (!co_await answer(connection, parser.get())) break;
     }

@@ -74,17 +74,21 @@ std::optional<ToolPrompt> find_tool_prompt(const json& messages) {
     return std::nullopt;
 }
 
+// The member `key` of `object` when both are JSON objects, else nothing.
+const json* object_member(const json* object, const char* key) {
+    if (object == nullptr || !object->is_object()) return nullptr;
+    const auto found = object->find(key);
+    return found != object->end() && found->is_object() ? &*found : nullptr;
+}
+
 // The first tool that has a function name: its name and its parameter names.
 std::optional<std::pair<std::string, std::vector<std::string>>> first_tool(const json& tools) {
     for (const json& tool : tools) {
-        const json* function = tool.is_object() && tool.contains("function") ? &tool["function"] : nullptr;
+        const json* function = object_member(&tool, "function");
         if (function == nullptr || text_member(*function, "name").empty()) continue;
         std::vector<std::string> parameters;
-        if (function->contains("parameters") && (*function)["parameters"].is_object()) {
-            const json& schema = (*function)["parameters"];
-            if (schema.contains("properties") && schema["properties"].is_object()) {
-                for (const auto& [name, ignored] : schema["properties"].items()) parameters.push_back(name);
-            }
+        if (const json* properties = object_member(object_member(function, "parameters"), "properties")) {
+            for (const auto& [name, schema] : properties->items()) parameters.push_back(name);
         }
         return std::pair{std::string(text_member(*function, "name")), std::move(parameters)};
     }
@@ -103,10 +107,9 @@ std::string call_tag(const ToolPrompt& prompt, std::string_view question) {
     if (!tool) return {};
     json arguments = json::object();
     for (const std::string& parameter : tool->second) arguments[parameter] = last_word(question);
-    const std::string& name = tool->first;
     const auto& call = prompt.call;
-    return std::string(call[0]) + name + std::string(call[1]) + "call_1" + std::string(call[2]) + arguments.dump(-1, ' ', false, json::error_handler_t::replace) +
-           std::string(call[3]);
+    return std::string(call[0]) + tool->first + std::string(call[1]) + "call_1" + std::string(call[2]) +
+           arguments.dump(-1, ' ', false, json::error_handler_t::replace) + std::string(call[3]);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ ordered chunk(const Stamp& stamp, ordered delta, ordered finish_reason) {
             {"object", "chat.completion.chunk"},
             {"created", stamp.created},
             {"model", stamp.model},
-            {"choices", ordered::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}}})}};
+            {"choices",
+             ordered::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}}})}};
 }
 
 // Compact JSON; text that is not UTF-8 cannot arrive here (the request was read as JSON), and would

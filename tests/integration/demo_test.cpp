@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "support/client.hpp"
 #include "support/process.hpp"
 
@@ -120,6 +122,49 @@ TEST_F(DemoSetup, ModelStreamsOneTokenPerEvent) {
     EXPECT_EQ(events, 11u);
 }
 
+// The demo model reads the tags from the tool prompt it is sent, whatever the profile makes them.
+TEST_F(DemoSetup, ModelFollowsTheToolPrompt) {
+    const auto prompt = [](const std::string& tools) {
+        return nlohmann::json{{"role", "system"},
+                              {"content", "You may call tools using the following XML format.\n"
+                                          "Call: [[call who=\"TOOL_NAME\" ref=\"CALL_ID\">ARGUMENTS_JSON]]\n"
+                                          "Result: [[result who=\"TOOL_NAME\" ref=\"CALL_ID\">result body]]\n"
+                                          "Available tools JSON schema:\n" +
+                                              tools}};
+    };
+    const auto user = [](const std::string& text) { return nlohmann::json{{"role", "user"}, {"content", text}}; };
+    const std::string lookup =
+        R"([{"type":"function","function":{"name":"lookup","parameters":{"properties":{"a":{},"b":{}}}}}])";
+    struct Case {
+        std::string name;
+        nlohmann::json messages;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"a question: a call in the prompt's form, each parameter the last word",
+         {prompt(lookup), user("Where is  Oslo ?")}, R"([[call who="lookup" ref="call_1">{"a":"Oslo","b":"Oslo"}]])"},
+        {"a tool without parameters", {prompt(R"([{"function":{"name":"now"}}])"), user("Time?")},
+         R"([[call who="now" ref="call_1">{}]])"},
+        {"no tool with a name", {prompt(R"([{"function":{}}])"), user("Time?")}, "Demo model here. You said: Time?"},
+        {"not a question", {prompt(lookup), user("Oslo.")}, "Demo model here. You said: Oslo."},
+        {"a question without a tool prompt", {user("Time?")}, "Demo model here. You said: Time?"},
+        {"a result in the prompt's form",
+         {prompt(lookup), user("Where?"), user("[[result who=\"lookup\" ref=\"call_1\">\n north \n]]")},
+         "The tool says: north"},
+        {"a result in another form is text", {prompt(lookup), user("<tool_result> name=\"x\" id=\"y\">z</tool_result>")},
+         R"(Demo model here. You said: <tool_result> name="x" id="y">z</tool_result>)"},
+        {"no messages", nlohmann::json::array(), "Demo model here. You said nothing."},
+    };
+    for (const auto& [name, messages, content] : cases) {
+        SCOPED_TRACE(name);
+        const auto response = send_request(model_port, {.method = "POST",
+                                                        .path = "/v1/chat/completions",
+                                                        .body = nlohmann::json{{"messages", messages}}.dump()});
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(nlohmann::json::parse(response.body)["choices"][0]["message"]["content"], content);
+    }
+}
+
 TEST_F(DemoSetup, ModelRefusesWhatItCannotAnswer) {
     struct Case {
         std::string method;
@@ -130,12 +175,14 @@ TEST_F(DemoSetup, ModelRefusesWhatItCannotAnswer) {
     for (const auto& [method, path, body, status] : std::vector<Case>{{"POST", "/v1/chat/completions", "not json", 400},
                                                                        {"POST", "/v1/chat/completions", R"({"messages":{}})", 400},
                                                                        {"GET", "/v1/chat/completions", "", 405},
-                                                                       {"POST", "/v1/models", "{}", 404}}) {
-        SCOPED_TRACE(method + " " + path + " " + body);
+                                                                       {"POST", "/v1/models", "{}", 404},
+                                                                       {"POST", "/v1/chat/completions", std::string(9 << 20, 'a'), 413}}) {
+        SCOPED_TRACE(method + " " + path + " " + body.substr(0, 20));
         const auto response = send_request(model_port, {.method = method, .path = path, .body = body});
         EXPECT_EQ(response.status, status);
         EXPECT_TRUE(response.body.starts_with(R"({"error":{"message":")")) << response.body;
     }
+    EXPECT_TRUE(raw_exchange(model_port, "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
 }
 
 }  // namespace
