@@ -52,6 +52,19 @@ bool runs_named_binary() {
 
 ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout,
                            std::optional<unsigned> open_files) {
+    // The binary built with the tests, or the one MORVEL_PROXY_BINARY names (the release build).
+    const std::string binary = runs_named_binary() ? std::getenv("MORVEL_PROXY_BINARY") : MORVEL_PROXY_BINARY;
+    start(binary, {}, std::move(environment), read_stdout, open_files);
+}
+
+ProxyProcess::ProxyProcess(const std::string& binary, const std::vector<std::string>& arguments,
+                           std::map<std::string, std::string> environment) {
+    start(binary, arguments, std::move(environment), true, std::nullopt);
+}
+
+void ProxyProcess::start(const std::string& binary, const std::vector<std::string>& arguments,
+                         std::map<std::string, std::string> environment, bool read_stdout,
+                         std::optional<unsigned> open_files) {
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(inherited); value != nullptr && !environment.contains(inherited)) {
             environment.emplace(inherited, value);
@@ -66,8 +79,9 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool 
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    // The binary built with the tests, or the one MORVEL_PROXY_BINARY names (the release build).
-    const std::string binary = runs_named_binary() ? std::getenv("MORVEL_PROXY_BINARY") : MORVEL_PROXY_BINARY;
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
 
     int out[2];
     int err[2];
@@ -86,8 +100,7 @@ ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool 
             const rlimit limit{*open_files, *open_files};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        ::execve(binary.c_str(), argv, envp.data());
+        ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -1,5 +1,6 @@
-// Starts the real morvel-proxy binary with a given environment, captures its standard output and
-// error line by line, and ends it by its PID (SIGKILL and waitpid) when the fixture is done.
+// Starts the real morvel-proxy binary (or another program of the build, such as the demo model)
+// with a given environment, captures its standard output and error line by line, and ends it by its
+// PID (SIGKILL and waitpid) when the fixture is done.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +45,9 @@ public:
     // `open_files`, the process may hold descriptors below that number only (RLIMIT_NOFILE).
     explicit ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout = true,
                           std::optional<unsigned> open_files = std::nullopt);
+    // Starts `binary` with `arguments` in place of the proxy.
+    ProxyProcess(const std::string& binary, const std::vector<std::string>& arguments,
+                 std::map<std::string, std::string> environment = {});
     ~ProxyProcess();
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
@@ -72,6 +76,8 @@ public:
     void stop();
 
 private:
+    void start(const std::string& binary, const std::vector<std::string>& arguments,
+               std::map<std::string, std::string> environment, bool read_stdout, std::optional<unsigned> open_files);
     void collect(int fd, std::vector<std::string>& lines);
     void join_readers();
 
