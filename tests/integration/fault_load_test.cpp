@@ -318,9 +318,13 @@ TEST_F(FaultLoad, UpstreamThatResetsMidAnswer) {
         for (const bool http2 : {false, true}) {
             const auto streamed = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
                                                                .headers = {kJson}, .body = chat_body(true), .http2 = http2});
-            EXPECT_EQ(streamed.status, 200);
-            EXPECT_EQ(count(streamed.body, "data: {"), 3u) << streamed.body;
-            EXPECT_TRUE(streamed.body.ends_with("data: [DONE]\n\n")) << streamed.body;
+            // The events before the reset, then a broken answer: no "[DONE]".
+            if (!http2) {
+                EXPECT_EQ(streamed.status, 200);
+                EXPECT_EQ(count(streamed.body, "data: {"), 3u) << streamed.body;
+            }
+            EXPECT_FALSE(streamed.error.empty());
+            EXPECT_EQ(streamed.body.find("[DONE]"), std::string::npos) << streamed.body;
             // The same reset under an answer that is read whole.
             upstream->answer_with([&](const RecordedRequest&) {
                 MockAnswer whole = resetting;
@@ -337,25 +341,30 @@ TEST_F(FaultLoad, UpstreamThatResetsMidAnswer) {
     expect_recovered("upstream resets");
 }
 
-TEST_F(FaultLoad, EndlessUpstreamEventIsCutAtTheBufferBound) {
-    // 256 MiB offered without a blank line; the converter stops at its 4 MiB bound.
+TEST_F(FaultLoad, EndlessUpstreamEventFailsTheAnswerAtTheBufferBound) {
+    // 256 MiB offered without a blank line; the converter stops at its 4 MiB bound, and the answer
+    // fails without any of the event's text.
     upstream->answer(MockAnswer{.headers = {{"Content-Type", "text/event-stream"}},
                                 .chunks = {"data: ", std::string(64 * 1024, 'x')},
                                 .chunked = true,
                                 .repeat = 2048});
     const long rss_at_start = proxy->figures().rss_kib;
-    const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
-                                                       .headers = {kJson}, .body = chat_body(true), .timeout = 60s});
+    for (const bool http2 : {false, true}) {
+        const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                           .headers = {kJson}, .body = chat_body(true), .http2 = http2,
+                                                           .timeout = 60s});
+        if (!http2) {
+            EXPECT_EQ(response.status, 200);
+        }
+        EXPECT_FALSE(response.error.empty());
+        EXPECT_EQ(response.body, "");
+    }
     const long peak = proxy->figures().peak_rss_kib;
-    EXPECT_EQ(response.status, 200);
-    EXPECT_TRUE(response.body.starts_with(R"(data: {"id":"chatcmpl-)")) << response.body.substr(0, 200);
-    EXPECT_NE(response.body.find(R"("finish_reason":"stop"}]})"), std::string::npos);
-    EXPECT_TRUE(response.body.ends_with("\n\ndata: [DONE]\n\n"));
-    EXPECT_GT(response.body.size(), 4u << 20);
-    EXPECT_LT(response.body.size(), 6u << 20);
     EXPECT_LT(peak - rss_at_start, 128 * 1024) << "peak VmHWM " << peak << " KiB";
-    // The cut transfer's connection is closed, not pooled.
-    EXPECT_TRUE(eventually([&] { return upstream->cut_short() == 1; }));
+    EXPECT_TRUE(proxy->wait_for_stdout_containing(
+        "response failed classification=Error: upstream event longer than 4194304 bytes"));
+    // The cut transfers' connections are closed, not pooled.
+    EXPECT_TRUE(eventually([&] { return upstream->cut_short() == 2; }));
     expect_recovered("endless event");
 }
 
