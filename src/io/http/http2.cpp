@@ -15,6 +15,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "http/exchange.hpp"
 #include "http/rejection.hpp"
@@ -81,6 +82,12 @@ nghttp2_nv header(const std::string& name, const std::string& value) {
     return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
                       NGHTTP2_NV_FLAG_NONE};
+}
+
+// Whether a host field names what the request's :authority (received before it) does.
+bool repeats_authority(const Request& head, std::string_view host) {
+    const auto authority = head.headers.find("host");
+    return authority && boost::beast::iequals(*authority, host);
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -321,6 +328,9 @@ private:
             stream->head.target = std::move(text);
         } else if (key == ":authority") {
             stream->head.headers.add("host", std::move(text));
+        } else if (key == "host" && repeats_authority(stream->head, text)) {
+            // The :authority again, as a client may send it (pseudo-fields come first); one that
+            // differs is kept and makes the request name two hosts.
         } else if (!key.starts_with(':')) {
             stream->head.headers.add(std::string(key), std::move(text));
         }
