@@ -2,7 +2,8 @@
 // clients and upstreams that vanish or reset mid-exchange, an upstream event without end, garbage
 // and floods of headers on both protocols, and many streams on one HTTP/2 connection. After each
 // run the process must be alive, back near its starting memory, hold no descriptor beyond its
-// pooled upstream connections, and serve a normal request. The figures are printed for the record.
+// pooled upstream connections, serve a normal request and, built with AddressSanitizer, have
+// leaked nothing. The figures are printed for the record.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -164,7 +165,7 @@ protected:
 
     // After a run: alive; every descriptor beyond the baseline is an upstream connection the mock
     // still sees open, and there are no more of them than the client pools; memory near the start;
-    // and a normal request is served.
+    // and a normal request is served; under AddressSanitizer, nothing has leaked.
     void expect_recovered(const std::string& run, long rss_slack_kib = 64 * 1024) {
         ASSERT_TRUE(proxy->running()) << run;
         const bool settled = eventually([&] {
@@ -187,6 +188,13 @@ protected:
         }
         EXPECT_TRUE(normal_request_succeeds(false)) << run;
         EXPECT_TRUE(normal_request_succeeds(true)) << run;
+        // What the run left allocated and unreachable, asked of the running process.
+        std::string report;
+        if (const std::optional<bool> leaks = proxy->leaks_found(report)) {
+            std::printf("[ figures  ] %s: leak check: %s\n", run.c_str(), *leaks ? "leaks found" : "none");
+            std::fflush(stdout);
+            EXPECT_FALSE(*leaks) << run << "\n" << report;
+        }
     }
 
     std::unique_ptr<MockUpstream> upstream;

@@ -41,9 +41,10 @@ class ProxyProcess {
 public:
     // Starts the binary with only `environment` (plus the sanitizer settings of this process).
     // Without `read_stdout`, its standard output is a pipe that nobody reads: closed at once. With
-    // `open_files`, the process may hold descriptors below that number only (RLIMIT_NOFILE).
+    // `open_files`, the process may hold descriptors below that number only (RLIMIT_NOFILE). A
+    // `launcher` (a program and its arguments) starts the binary in its own process, as prlimit does.
     explicit ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout = true,
-                          std::optional<unsigned> open_files = std::nullopt);
+                          std::optional<unsigned> open_files = std::nullopt, std::vector<std::string> launcher = {});
     ~ProxyProcess();
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
@@ -53,6 +54,7 @@ public:
                                                  bool read_stdout = true);
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     ProcessFigures figures() const;
     // Whether a file whose path contains `name` is mapped into the process (/proc/PID/maps).
     bool maps(const std::string& name) const;
@@ -68,6 +70,10 @@ public:
                                                std::chrono::milliseconds timeout = 5s) const;
     std::optional<std::string> wait_for_stdout_containing(const std::string& text,
                                                           std::chrono::milliseconds timeout = 5s) const;
+
+    // Asks a proxy built with AddressSanitizer for a LeakSanitizer report on the running process:
+    // whether it found leaks, with the report in `report`. Nothing for other builds.
+    std::optional<bool> leaks_found(std::string& report);
 
     void stop();
 
