@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,24 @@ void raise_descriptor_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+#if defined(MORVEL_TEST_HOOKS)
+// Test builds only: MORVEL_TEST_IDLE_DIVISOR, a whole number from 1 on, divides the idle limits of
+// connections, so that tests can wait them out; any other value leaves them as they are.
+http::IdleLimits test_idle_limits() {
+    http::IdleLimits limits = http::kIdleLimits;
+    const char* divisor_text = std::getenv("MORVEL_TEST_IDLE_DIVISOR");
+    if (divisor_text == nullptr) return limits;
+    const std::string_view text(divisor_text);
+    unsigned divisor = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), divisor);
+    if (ec != std::errc{} || end != text.data() + text.size() || divisor == 0) return limits;
+    limits.head /= divisor;
+    limits.body /= divisor;
+    limits.request /= divisor;
+    return limits;
+}
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer builds only, for the tests: SIGUSR2 asks LeakSanitizer for a report on the
@@ -135,7 +155,12 @@ int main() {
     auto acceptor = http::bind_loopback(first, port);
     if (!acceptor) log::fatal("bind", acceptor.error());
 
-    asio::co_spawn(first, http::accept_loop(*std::move(acceptor), std::move(router), workers),
+#if defined(MORVEL_TEST_HOOKS)
+    const http::IdleLimits idle_limits = test_idle_limits();
+#else
+    constexpr http::IdleLimits idle_limits = http::kIdleLimits;
+#endif
+    asio::co_spawn(first, http::accept_loop(*std::move(acceptor), std::move(router), workers, idle_limits),
                    [](std::exception_ptr failure) {
                        if (failure) log::fatal("serve", describe(failure));
                    });

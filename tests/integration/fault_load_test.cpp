@@ -386,30 +386,18 @@ std::string literal_field(std::string_view name, std::string_view value) {
     return out;
 }
 
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-    std::string out;
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    out += static_cast<char>(length >> 16);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length);
-    out += static_cast<char>(type);
-    out += static_cast<char>(flags);
-    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(stream >> shift);
-    return out + std::string(payload);
-}
-
 // One request whose header block never ends: HEADERS and then CONTINUATION frames of 16 KB, each
 // with 148 fields, 32 MiB offered in all (the session gives up on such a block early).
 std::string header_flood() {
     constexpr std::uint8_t kHeaders = 1, kContinuation = 9, kEndStream = 1;
     std::string out(kPreface);
-    out += frame(4, 0, 0, "");  // SETTINGS
+    out += h2_frame(4, 0, 0, "");  // SETTINGS
     // :method GET, :scheme http, :path /health (literal), :authority 127.0.0.1
     const std::string start = "\x82\x86\x04\x07/health\x01\x09" "127.0.0.1";
-    out += frame(kHeaders, kEndStream, 1, start);
+    out += h2_frame(kHeaders, kEndStream, 1, start);
     std::string fields;
     for (int i = 0; i < 148; ++i) fields += literal_field("x-flood", std::string(100, 'a'));
-    for (int i = 0; i < 2048; ++i) out += frame(kContinuation, 0, 1, fields);
+    for (int i = 0; i < 2048; ++i) out += h2_frame(kContinuation, 0, 1, fields);
     return out;
 }
 
@@ -434,13 +422,13 @@ std::string indexed_field(std::string_view name, std::string_view value) {
 std::string header_bomb() {
     constexpr std::uint8_t kHeaders = 1, kEndStreamAndHeaders = 5;
     std::string out(kPreface);
-    out += frame(4, 0, 0, "");  // SETTINGS
+    out += h2_frame(4, 0, 0, "");  // SETTINGS
     const std::string start = "\x82\x86\x04\x07/health\x01\x09" "127.0.0.1";
     for (std::uint32_t stream = 1; stream < 80; stream += 2) {
         std::string block = start;
         if (stream == 1) block += indexed_field("x-bomb", std::string(4000, 'a'));
         block += std::string(3000, '\xbe');  // index 62: the newest entry of the dynamic table
-        out += frame(kHeaders, kEndStreamAndHeaders, stream, block);
+        out += h2_frame(kHeaders, kEndStreamAndHeaders, stream, block);
     }
     return out;
 }
@@ -457,7 +445,7 @@ TEST_F(FaultLoad, GarbageAndOversizeHeadersOnBothProtocols) {
         {"one header of 1 MiB", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n", 50},
         {"5000 headers", many_headers, 50},
         {"HTTP/2 preface then garbage", std::string(kPreface) + std::string(4096, '\xff'), 200},
-        {"HTTP/2 frame of 16 MiB announced", std::string(kPreface) + frame(4, 0, 0, "") + std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"), 100},
+        {"HTTP/2 frame of 16 MiB announced", std::string(kPreface) + h2_frame(4, 0, 0, "") + std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"), 100},
         {"HTTP/2 header block of 32 MiB", header_flood(), 3},
         {"HTTP/2 header blocks that decompress to 480 MB", header_bomb(), 4},
     };
