@@ -1,14 +1,18 @@
 // Process entry: start-up in the order the service needs. There is no orderly stop: the process
 // runs until the operating system ends it.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +20,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+#include <boost/asio/signal_set.hpp>
+#endif
 
 #include "config/catalogue.hpp"
 #include "http/port.hpp"
@@ -51,12 +60,56 @@ unsigned usable_cores() {
     return std::thread::hardware_concurrency();
 }
 
+// The soft limit on open descriptors raised to the hard one, as common server run times do: a shell's
+// default soft limit (often 1,024) is no bound on the connections of a service. Failing to raise
+// it leaves it as it was.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+#if defined(MORVEL_TEST_HOOKS)
+// Test builds only: MORVEL_TEST_IDLE_DIVISOR, a whole number from 1 on, divides the idle limits of
+// connections, so that tests can wait them out; any other value leaves them as they are.
+http::IdleLimits test_idle_limits() {
+    http::IdleLimits limits = http::kIdleLimits;
+    const char* divisor_text = std::getenv("MORVEL_TEST_IDLE_DIVISOR");
+    if (divisor_text == nullptr) return limits;
+    const std::string_view text(divisor_text);
+    unsigned divisor = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), divisor);
+    if (ec != std::errc{} || end != text.data() + text.size() || divisor == 0) return limits;
+    limits.head /= divisor;
+    limits.body /= divisor;
+    limits.request /= divisor;
+    return limits;
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer builds only, for the tests: SIGUSR2 asks LeakSanitizer for a report on the
+// running process (the process has no orderly exit, at which it would report). The report goes to
+// standard error, followed by "leak check: none" or "leak check: leaks found".
+void answer_leak_checks(asio::signal_set& signals) {
+    signals.async_wait([&signals](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        const bool leaks = __lsan_do_recoverable_leak_check() != 0;
+        std::fputs(leaks ? "leak check: leaks found\n" : "leak check: none\n", stderr);
+        answer_leak_checks(signals);
+    });
+}
+#endif
+
 }  // namespace
 
 int main() {
     // A reader of standard output that goes away must not end the process at its next log line:
     // the write fails and the line is lost, nothing more. (Sockets send without the signal.)
     std::signal(SIGPIPE, SIG_IGN);
+    // Before the reactors, whose descriptors count against it.
+    raise_descriptor_limit();
 
     // The run time: one worker per usable core, each an io_context run by one thread (the initial
     // thread runs the first). A connection and the upstream transfers it makes stay on one worker,
@@ -102,10 +155,19 @@ int main() {
     auto acceptor = http::bind_loopback(first, port);
     if (!acceptor) log::fatal("bind", acceptor.error());
 
-    asio::co_spawn(first, http::accept_loop(*std::move(acceptor), std::move(router), workers),
+#if defined(MORVEL_TEST_HOOKS)
+    const http::IdleLimits idle_limits = test_idle_limits();
+#else
+    constexpr http::IdleLimits idle_limits = http::kIdleLimits;
+#endif
+    asio::co_spawn(first, http::accept_loop(*std::move(acceptor), std::move(router), workers, idle_limits),
                    [](std::exception_ptr failure) {
                        if (failure) log::fatal("serve", describe(failure));
                    });
+#if defined(__SANITIZE_ADDRESS__)
+    asio::signal_set leak_checks(first, SIGUSR2);
+    answer_leak_checks(leak_checks);
+#endif
     first.run();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/client.hpp"
+#include "support/h2_connection.hpp"
 #include "support/mock_upstream.hpp"
 #include "support/process.hpp"
 
@@ -86,6 +87,35 @@ TEST_P(Access, RefusedReloadLeavesTheCatalogueAndRefusedRelaySendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Access, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Http2" : "Http1"; });
+
+// The check reads the host the request really names: two Host fields are answered 400, an
+// absolute-form target is checked by its own authority, and on HTTP/2 a host field must name what
+// the :authority does.
+TEST(AccessTarget, TheHostTheRequestNamesIsChecked) {
+    auto proxy = ProxyProcess::serving();
+    const struct { const char* name; std::string head; const char* status; } http1[] = {
+        {"two Host fields", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n", "HTTP/1.1 400 "},
+        {"two loopback Host fields", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n", "HTTP/1.1 400 "},
+        {"a foreign absolute-form target", "GET http://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 403 "},
+        {"a foreign one with a query", "GET http://evil.example?x=/health HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 403 "},
+        {"a loopback absolute-form target", "GET http://localhost:3847/health HTTP/1.1\r\nHost: evil.example\r\n",
+         "HTTP/1.1 200 "},
+        {"a loopback one for HTTP/1.0", "GET http://127.0.0.1/health HTTP/1.0\r\n", "HTTP/1.1 200 "},
+    };
+    for (const auto& c : http1) {
+        const std::string answer = raw_exchange(proxy->port(), c.head + "Connection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with(c.status)) << c.name << "\n" << answer;
+    }
+    const HttpRequest requests[] = {{.path = "/health", .headers = {"Host: evil.example"}},
+                                    {.path = "/health", .headers = {"Host: 127.0.0.1:3847"}},
+                                    {.path = "/health", .headers = {"Host: 127.0.0.1:" + std::to_string(proxy->port())}}};
+    const auto answers = send_on_one_connection(proxy->port(), {std::begin(requests), std::end(requests)}, 1);
+    EXPECT_EQ(answers[0].status, 400) << "a host field that names another host than the :authority";
+    EXPECT_EQ(answers[0].body, "Bad Request: the request names more than one host");
+    EXPECT_EQ(answers[1].status, 400) << "another port is another authority";
+    EXPECT_EQ(answers[2].status, 200) << "the :authority again";
+    for (const auto& line : proxy->stdout_lines()) EXPECT_EQ(line.find("evil.example"), std::string::npos) << line;
+}
 
 TEST(AccessHttp10, MissingHostIsAcceptedOnlyForHttp10) {
     auto proxy = ProxyProcess::serving();

@@ -3,6 +3,7 @@
 // HTTP/1.1 and HTTP/2 (split anywhere, passed on as they arrive, cut by either side).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -198,14 +199,74 @@ TEST_P(ChatInlineStream, FirstEventReachesTheClientBeforeTheUpstreamFinishes) {
     EXPECT_EQ(response.body, std::string(kGreetingOut) + kCallOut + kDone);
 }
 
-TEST_P(ChatInlineStream, UpstreamBreakingMidStreamEndsWithDone) {
-    MockAnswer answer = events({kGreeting, kCall});
-    answer.close_abruptly = true;
+// An upstream stream that breaks ends the client's answer as a broken one (HTTP/1.1: no last chunk;
+// HTTP/2: the stream reset) after the events converted before the break: no left-over chunk, no
+// "[DONE]", and no text from the cut event or from anything after the break.
+TEST_P(ChatInlineStream, UpstreamBreakingMidStreamFailsTheAnswer) {
+    const std::string cut = R"(data: {"choices":[{"delta":{"content":"cut)";
+    const std::string after = R"(data: {"choices":[{"delta":{"content":"after"}}]})" "\n\n";
+    const struct { const char* name; MockAnswer answer; std::string delivered; } cases[] = {
+        {"closed between events", [&] {
+             MockAnswer answer = events({kGreeting, kCall});
+             answer.close_abruptly = true;
+             return answer;
+         }(), std::string(kGreetingOut) + kCallOut},
+        {"closed mid-chunk", [&] {
+             MockAnswer answer = events({kGreeting});
+             answer.broken_tail = "100\r\n" + cut;
+             return answer;
+         }(), kGreetingOut},
+        {"a bad chunk size", [&] {
+             MockAnswer answer = events({kGreeting});
+             answer.broken_tail = cut + "\r\nzz\r\n" + after + "\r\n0\r\n\r\n";
+             return answer;
+         }(), kGreetingOut},
+        {"closed before its Content-Length", [&] {
+             MockAnswer answer = events({kGreeting, cut});
+             answer.chunked = false;
+             answer.close_abruptly = true;
+             answer.announced_length = 4096;
+             return answer;
+         }(), kGreetingOut},
+    };
+    for (const auto& c : cases) {
+        upstream.answer(c.answer);
+        const auto response = send_request(proxy->port(), chat(R"({"model":"m","stream":true})"));
+        // curl may drop the head of an HTTP/2 stream that is reset in the same read.
+        if (!GetParam()) {
+            EXPECT_EQ(response.status, 200) << c.name;
+        }
+        EXPECT_FALSE(response.error.empty()) << c.name << ": the answer must not look complete";
+        EXPECT_TRUE(c.delivered.starts_with(response.body)) << c.name << ": " << response.body;
+        if (!GetParam()) {
+            EXPECT_EQ(response.body, c.delivered) << c.name;
+        }
+        for (const char* text : {"cut", "after", "[DONE]", "chatcmpl-"}) {
+            EXPECT_EQ(response.body.find(text), std::string::npos) << c.name << ": " << text;
+        }
+    }
+    // One "response failed" line for each, naming the failure.
+    const std::string failed = "morvel_proxy::trace: response failed classification=Error: error decoding response body "
+                               "for url (" + upstream.url(kChat) + ")";
+    std::size_t failures = 0;
+    for (int i = 0; i < 250 && failures < std::size(cases); ++i) {
+        if (i > 0) std::this_thread::sleep_for(20ms);
+        const auto lines = proxy->stdout_lines();
+        failures = std::ranges::count_if(lines, [&](const std::string& line) { return line.find(failed) != std::string::npos; });
+    }
+    EXPECT_EQ(failures, std::size(cases));
+}
+
+// An upstream that ends cleanly with text that is not events still gets its left-over chunk.
+TEST_P(ChatInlineStream, CleanEndConvertsTheLeftOverText) {
+    MockAnswer answer = events({kGreeting, "plain words"});
     upstream.answer(answer);
     const auto response = send_request(proxy->port(), chat(R"({"model":"m","stream":true})"));
-    EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.error, "");
-    EXPECT_EQ(response.body, std::string(kGreetingOut) + kCallOut + kDone);
+    EXPECT_TRUE(response.body.starts_with(std::string(kGreetingOut) + R"(data: {"id":"chatcmpl-)")) << response.body;
+    EXPECT_TRUE(response.body.ends_with(R"({"role":"assistant","content":"plain words"},"finish_reason":"stop"}]})"
+                                        "\n\n" + std::string(kDone)))
+        << response.body;
 }
 
 TEST_P(ChatInlineStream, ClientLeavingMidStreamClosesTheUpstreamConnection) {

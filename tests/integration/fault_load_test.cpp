@@ -2,7 +2,8 @@
 // clients and upstreams that vanish or reset mid-exchange, an upstream event without end, garbage
 // and floods of headers on both protocols, and many streams on one HTTP/2 connection. After each
 // run the process must be alive, back near its starting memory, hold no descriptor beyond its
-// pooled upstream connections, and serve a normal request. The figures are printed for the record.
+// pooled upstream connections, serve a normal request and, built with AddressSanitizer, have
+// leaked nothing. The figures are printed for the record.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -164,7 +165,7 @@ protected:
 
     // After a run: alive; every descriptor beyond the baseline is an upstream connection the mock
     // still sees open, and there are no more of them than the client pools; memory near the start;
-    // and a normal request is served.
+    // and a normal request is served; under AddressSanitizer, nothing has leaked.
     void expect_recovered(const std::string& run, long rss_slack_kib = 64 * 1024) {
         ASSERT_TRUE(proxy->running()) << run;
         const bool settled = eventually([&] {
@@ -187,6 +188,13 @@ protected:
         }
         EXPECT_TRUE(normal_request_succeeds(false)) << run;
         EXPECT_TRUE(normal_request_succeeds(true)) << run;
+        // What the run left allocated and unreachable, asked of the running process.
+        std::string report;
+        if (const std::optional<bool> leaks = proxy->leaks_found(report)) {
+            std::printf("[ figures  ] %s: leak check: %s\n", run.c_str(), *leaks ? "leaks found" : "none");
+            std::fflush(stdout);
+            EXPECT_FALSE(*leaks) << run << "\n" << report;
+        }
     }
 
     std::unique_ptr<MockUpstream> upstream;
@@ -318,9 +326,13 @@ TEST_F(FaultLoad, UpstreamThatResetsMidAnswer) {
         for (const bool http2 : {false, true}) {
             const auto streamed = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
                                                                .headers = {kJson}, .body = chat_body(true), .http2 = http2});
-            EXPECT_EQ(streamed.status, 200);
-            EXPECT_EQ(count(streamed.body, "data: {"), 3u) << streamed.body;
-            EXPECT_TRUE(streamed.body.ends_with("data: [DONE]\n\n")) << streamed.body;
+            // The events before the reset, then a broken answer: no "[DONE]".
+            if (!http2) {
+                EXPECT_EQ(streamed.status, 200);
+                EXPECT_EQ(count(streamed.body, "data: {"), 3u) << streamed.body;
+            }
+            EXPECT_FALSE(streamed.error.empty());
+            EXPECT_EQ(streamed.body.find("[DONE]"), std::string::npos) << streamed.body;
             // The same reset under an answer that is read whole.
             upstream->answer_with([&](const RecordedRequest&) {
                 MockAnswer whole = resetting;
@@ -337,25 +349,30 @@ TEST_F(FaultLoad, UpstreamThatResetsMidAnswer) {
     expect_recovered("upstream resets");
 }
 
-TEST_F(FaultLoad, EndlessUpstreamEventIsCutAtTheBufferBound) {
-    // 256 MiB offered without a blank line; the converter stops at its 4 MiB bound.
+TEST_F(FaultLoad, EndlessUpstreamEventFailsTheAnswerAtTheBufferBound) {
+    // 256 MiB offered without a blank line; the converter stops at its 4 MiB bound, and the answer
+    // fails without any of the event's text.
     upstream->answer(MockAnswer{.headers = {{"Content-Type", "text/event-stream"}},
                                 .chunks = {"data: ", std::string(64 * 1024, 'x')},
                                 .chunked = true,
                                 .repeat = 2048});
     const long rss_at_start = proxy->figures().rss_kib;
-    const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
-                                                       .headers = {kJson}, .body = chat_body(true), .timeout = 60s});
+    for (const bool http2 : {false, true}) {
+        const auto response = send_request(proxy->port(), {.method = "POST", .path = "/v1/chat/completions",
+                                                           .headers = {kJson}, .body = chat_body(true), .http2 = http2,
+                                                           .timeout = 60s});
+        if (!http2) {
+            EXPECT_EQ(response.status, 200);
+        }
+        EXPECT_FALSE(response.error.empty());
+        EXPECT_EQ(response.body, "");
+    }
     const long peak = proxy->figures().peak_rss_kib;
-    EXPECT_EQ(response.status, 200);
-    EXPECT_TRUE(response.body.starts_with(R"(data: {"id":"chatcmpl-)")) << response.body.substr(0, 200);
-    EXPECT_NE(response.body.find(R"("finish_reason":"stop"}]})"), std::string::npos);
-    EXPECT_TRUE(response.body.ends_with("\n\ndata: [DONE]\n\n"));
-    EXPECT_GT(response.body.size(), 4u << 20);
-    EXPECT_LT(response.body.size(), 6u << 20);
     EXPECT_LT(peak - rss_at_start, 128 * 1024) << "peak VmHWM " << peak << " KiB";
-    // The cut transfer's connection is closed, not pooled.
-    EXPECT_TRUE(eventually([&] { return upstream->cut_short() == 1; }));
+    EXPECT_TRUE(proxy->wait_for_stdout_containing(
+        "response failed classification=Error: upstream event longer than 4194304 bytes"));
+    // The cut transfers' connections are closed, not pooled.
+    EXPECT_TRUE(eventually([&] { return upstream->cut_short() == 2; }));
     expect_recovered("endless event");
 }
 
@@ -369,30 +386,18 @@ std::string literal_field(std::string_view name, std::string_view value) {
     return out;
 }
 
-std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-    std::string out;
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    out += static_cast<char>(length >> 16);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length);
-    out += static_cast<char>(type);
-    out += static_cast<char>(flags);
-    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(stream >> shift);
-    return out + std::string(payload);
-}
-
 // One request whose header block never ends: HEADERS and then CONTINUATION frames of 16 KB, each
 // with 148 fields, 32 MiB offered in all (the session gives up on such a block early).
 std::string header_flood() {
     constexpr std::uint8_t kHeaders = 1, kContinuation = 9, kEndStream = 1;
     std::string out(kPreface);
-    out += frame(4, 0, 0, "");  // SETTINGS
+    out += h2_frame(4, 0, 0, "");  // SETTINGS
     // :method GET, :scheme http, :path /health (literal), :authority 127.0.0.1
     const std::string start = "\x82\x86\x04\x07/health\x01\x09" "127.0.0.1";
-    out += frame(kHeaders, kEndStream, 1, start);
+    out += h2_frame(kHeaders, kEndStream, 1, start);
     std::string fields;
     for (int i = 0; i < 148; ++i) fields += literal_field("x-flood", std::string(100, 'a'));
-    for (int i = 0; i < 2048; ++i) out += frame(kContinuation, 0, 1, fields);
+    for (int i = 0; i < 2048; ++i) out += h2_frame(kContinuation, 0, 1, fields);
     return out;
 }
 
@@ -417,13 +422,13 @@ std::string indexed_field(std::string_view name, std::string_view value) {
 std::string header_bomb() {
     constexpr std::uint8_t kHeaders = 1, kEndStreamAndHeaders = 5;
     std::string out(kPreface);
-    out += frame(4, 0, 0, "");  // SETTINGS
+    out += h2_frame(4, 0, 0, "");  // SETTINGS
     const std::string start = "\x82\x86\x04\x07/health\x01\x09" "127.0.0.1";
     for (std::uint32_t stream = 1; stream < 80; stream += 2) {
         std::string block = start;
         if (stream == 1) block += indexed_field("x-bomb", std::string(4000, 'a'));
         block += std::string(3000, '\xbe');  // index 62: the newest entry of the dynamic table
-        out += frame(kHeaders, kEndStreamAndHeaders, stream, block);
+        out += h2_frame(kHeaders, kEndStreamAndHeaders, stream, block);
     }
     return out;
 }
@@ -440,7 +445,7 @@ TEST_F(FaultLoad, GarbageAndOversizeHeadersOnBothProtocols) {
         {"one header of 1 MiB", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n", 50},
         {"5000 headers", many_headers, 50},
         {"HTTP/2 preface then garbage", std::string(kPreface) + std::string(4096, '\xff'), 200},
-        {"HTTP/2 frame of 16 MiB announced", std::string(kPreface) + frame(4, 0, 0, "") + std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"), 100},
+        {"HTTP/2 frame of 16 MiB announced", std::string(kPreface) + h2_frame(4, 0, 0, "") + std::string("\xff\xff\xff\x00\x00\x00\x00\x00\x01"), 100},
         {"HTTP/2 header block of 32 MiB", header_flood(), 3},
         {"HTTP/2 header blocks that decompress to 480 MB", header_bomb(), 4},
     };

@@ -1,5 +1,5 @@
 // Start-up of the real binary: the port rules, the listening line, a failed bind, configuration
-// events and the log filter.
+// events, the log filter and the descriptor limit.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 
 #include "support/client.hpp"
@@ -119,6 +120,21 @@ TEST(Startup, TooFewDescriptorsStopTheStartWith101OrLeaveItServing) {
     }
     EXPECT_GT(stopped, 0);
     EXPECT_GT(served, 0);
+}
+
+// The soft limit on open descriptors is raised to the hard one at start-up.
+TEST(Startup, SoftDescriptorLimitIsRaisedToTheHardOne) {
+    const char* prlimit = "/usr/bin/prlimit";
+    if (::access(prlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    const std::uint16_t port = free_port();
+    ProxyProcess proxy({{"AI_MORVEL_PORT", std::to_string(port)}}, true, std::nullopt, {prlimit, "--nofile=256:4096"});
+    ASSERT_TRUE(proxy.wait_until_accepting());
+    std::ifstream limits("/proc/" + std::to_string(proxy.pid()) + "/limits");
+    std::string open_files;
+    for (std::string line; std::getline(limits, line);) {
+        if (line.starts_with("Max open files")) open_files = line;
+    }
+    EXPECT_TRUE(std::regex_match(open_files, std::regex(R"(Max open files +4096 +4096 +files *)"))) << open_files;
 }
 
 // One worker thread for each core the process may run on (its CPU affinity, which a child takes

@@ -45,21 +45,28 @@ private:
     std::deque<Item> items_;
 };
 
-// The pieces of the body, each taken at hand when it is, else waited for; "<wait>" marks each wait.
-std::vector<std::string> read(std::deque<ScriptedUpstream::Item> items) {
+// The pieces of the body, each taken at hand when it is, else waited for; "<wait>" marks each wait
+// and "<failed: what>" the failure that ends the body.
+std::vector<std::string> read(std::deque<ScriptedUpstream::Item> items,
+                              std::size_t buffer_limit = EventStreamConverter::kDefaultBufferLimit) {
     static const auto pattern = std::make_shared<const ToolCallPattern>(config::ToolFormatProfile{});
-    EventStreamBody body(std::make_unique<ScriptedUpstream>(std::move(items)), EventStreamConverter(pattern, "m"));
+    EventStreamBody body(std::make_unique<ScriptedUpstream>(std::move(items)),
+                         EventStreamConverter(pattern, "m", buffer_limit));
     std::vector<std::string> pieces;
     asio::io_context io;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        for (;;) {
-            std::optional<http::Piece> piece = body.take_ready();
-            if (!piece) {
-                pieces.push_back("<wait>");
-                piece = co_await body.next();
+        try {
+            for (;;) {
+                std::optional<http::Piece> piece = body.take_ready();
+                if (!piece) {
+                    pieces.push_back("<wait>");
+                    piece = co_await body.next();
+                }
+                if (!*piece) co_return;
+                pieces.push_back(std::move(**piece));
             }
-            if (!*piece) co_return;
-            pieces.push_back(std::move(**piece));
+        } catch (const std::exception& failure) {
+            pieces.push_back(std::string("<failed: ") + failure.what() + ">");
         }
     }, asio::detached);
     io.run();
@@ -81,11 +88,40 @@ TEST(EventStreamBody, PiecesAreAtHandExactlyWhenTheUpstreamHasThem) {
         {"an event split over a waited-for chunk",
          {{kHi.substr(0, 9), true}, {kHi.substr(9), false}, {std::nullopt, true}}, {"<wait>", kHi, kDone}},
         {"at hand after a wait", {{kHi, false}, {kHi, true}, {std::nullopt, false}}, {"<wait>", kHi, kHi, "<wait>", kDone}},
-        {"a failure at hand ends the stream", {{kHi, true}, {std::unexpected("broken"), true}}, {kHi, kDone}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.items), c.pieces) << c.name;
     }
+}
+
+// A failed upstream fails the body after the events converted before it: no left-over chunk, no
+// "[DONE]", and nothing of the event it cut off. A clean end still converts the left-over text.
+TEST(EventStreamBody, FailedUpstreamFailsTheBodyAfterTheEventsBeforeIt) {
+    using Item = ScriptedUpstream::Item;
+    const std::string cut = "data: {\"choices\":[{\"delta\":{\"content\":\"cut";
+    const struct {
+        const char* name;
+        std::deque<Item> items;
+        std::size_t limit;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a failure at hand", {{kHi, true}, {std::unexpected("broken"), true}}, 1024, {kHi, "<failed: broken>"}},
+        {"a failure waited for, a cut event buffered",
+         {{kHi + cut, true}, {std::unexpected("broken"), false}}, 1024, {kHi, "<wait>", "<failed: broken>"}},
+        {"events in the chunk that outgrows the bound", {{kHi + kHi + std::string(40, 'x'), true}}, 32,
+         {kHi, kHi, "<failed: upstream event longer than 32 bytes>"}},
+        {"an event that outgrows the bound over several chunks",
+         {{std::string(20, 'x'), true}, {std::string(20, 'x'), false}, {kHi, true}}, 32,
+         {"<wait>", "<failed: upstream event longer than 32 bytes>"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(c.items, c.limit), c.pieces) << c.name;
+    }
+    const std::vector<std::string> clean = read({{kHi + "plain words", true}, {std::nullopt, true}});
+    ASSERT_EQ(clean.size(), 3u);
+    EXPECT_EQ(clean[0], kHi);
+    EXPECT_NE(clean[1].find(R"("content":"plain words"},"finish_reason":"stop")"), std::string::npos) << clean[1];
+    EXPECT_EQ(clean[2], kDone);
 }
 
 }  // namespace

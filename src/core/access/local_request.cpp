@@ -57,6 +57,20 @@ bool accepted_origin(const LocalRequestRule& rule, std::string_view origin) {
 
 }  // namespace
 
+std::expected<std::optional<std::string_view>, std::string> named_authority(std::string_view target,
+                                                                           std::span<const std::string_view> host_fields) {
+    if (host_fields.size() > 1) return std::unexpected("Bad Request: the request names more than one host");
+    // An absolute-form target, as routing reads it: no leading slash, a scheme before "://" and
+    // before any query.
+    target = target.substr(0, target.find('?'));
+    if (const auto scheme_end = target.find("://"); !target.starts_with('/') && scheme_end != std::string_view::npos) {
+        const std::string_view rest = target.substr(scheme_end + 3);
+        return rest.substr(0, rest.find_first_of("/#"));
+    }
+    if (host_fields.empty()) return std::nullopt;
+    return host_fields.front();
+}
+
 LocalRequestRule LocalRequestRule::from_allowed_hosts(std::string_view list) {
     LocalRequestRule rule;
     while (!list.empty()) {

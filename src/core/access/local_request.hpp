@@ -4,7 +4,9 @@
 // pages can post across sites or rebind their own domain name to 127.0.0.1.
 #pragma once
 
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,15 @@ struct LocalRequestRule {
     static LocalRequestRule from_allowed_hosts(std::string_view list);
 };
 
-// Why a request is refused, or nothing when it may go on. `host` is the Host header (HTTP/1.x)
-// or the :authority (HTTP/2); `http10` is true for an HTTP/1.0 request, which may omit it.
+// The authority a request names, which the Host check reads: an absolute-form target's own
+// ("http://host:port/path"; its Host field does not count), else its Host field's (on HTTP/2 the
+// :authority); nothing when it names none. `host_fields` are the values of its Host fields (the first
+// two are enough). A request with more than one names no single host: the text of its 400 answer.
+std::expected<std::optional<std::string_view>, std::string> named_authority(std::string_view target,
+                                                                           std::span<const std::string_view> host_fields);
+
+// Why a request is refused, or nothing when it may go on. `host` is the named_authority;
+// `http10` is true for an HTTP/1.0 request, which may omit it.
 std::optional<std::string> refusal(const LocalRequestRule& rule, std::optional<std::string_view> host,
                                    std::optional<std::string_view> origin, bool http10);
 

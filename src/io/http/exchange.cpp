@@ -1,6 +1,9 @@
 #include "http/exchange.hpp"
 
+#include <array>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "http/rejection.hpp"
 #include "log/output.hpp"
@@ -9,12 +12,22 @@
 namespace morvel::http {
 
 std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head) {
-    auto reason = access::refusal(rule, head.headers.find("host"), head.headers.find("origin"), head.version == "HTTP/1.0");
+    // The first two Host fields are all the check needs (a second one is refused).
+    std::array<std::string_view, 2> host_fields;
+    std::size_t hosts = 0;
+    for (const auto& [name, value] : head.headers.fields()) {
+        if (same_field_name(name, "host")) host_fields[hosts++] = value;
+        if (hosts == host_fields.size()) break;
+    }
+    const auto authority = access::named_authority(head.target, std::span(host_fields).first(hosts));
+    const unsigned status = authority ? 403 : 400;
+    auto reason = authority ? access::refusal(rule, *authority, head.headers.find("origin"), head.version == "HTTP/1.0")
+                            : std::optional<std::string>(authority.error());
     if (!reason) return std::nullopt;
     // The line names the rule, never a header value; under the server's target, as the service's
     // own events are the four of its start-up and configuration.
     log::event(log::logger(log::kServer), spdlog::level::info, {}, "refused request: " + *reason);
-    return Response::text(403, std::move(*reason));
+    return Response::text(status, std::move(*reason));
 }
 
 asio::awaitable<Response> serve_request(const Router& router, Request request, BodySource& source) {

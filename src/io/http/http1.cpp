@@ -54,12 +54,15 @@ constexpr std::size_t kGatherBound = 64 * 1024;
 constexpr std::size_t kKeptGatherCapacity = 4 * 1024;
 
 // Watches the connection for the client going away while its request is answered, and then
-// cancels the session (and with it the handler and any upstream transfer it waits for).
+// cancels the session (and with it the handler and any upstream transfer it waits for); the
+// session is cancelled the same way when the connection is idle too long.
 struct PeerWatch {
-    PeerWatch(tcp::socket& socket, const beast::flat_buffer& buffer) : socket(socket), buffer(buffer) {}
+    PeerWatch(tcp::socket& socket, const beast::flat_buffer& buffer, IdleWatch& idle)
+        : socket(socket), buffer(buffer), idle(idle) {}
 
     tcp::socket& socket;
     const beast::flat_buffer& buffer;  // holds what the client sent after the request being answered
+    IdleWatch& idle;
     std::optional<ClosedPeers::Entry> entry;  // none when the connection could not be watched
     asio::cancellation_signal gone;
     bool client_gone = false;
@@ -118,7 +121,10 @@ private:
         }
         parser_.body_limit(kBodyLimit);
         parser_.eager(true);
-        const error_code ec = co_await read_until(socket_, buffer_, parser_, kReadLimit, [](const RequestParser& p) { return p.is_done(); });
+        watch_.idle.wait_for(IdleWatch::Waiting::Body);
+        const error_code ec = co_await read_until(socket_, buffer_, parser_, kReadLimit, watch_.idle,
+                                                  [](const RequestParser& p) { return p.is_done(); });
+        watch_.idle.wait_for(IdleWatch::Waiting::Nothing);
         if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError{.too_large = true});
         if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
         co_return std::move(parser_.body());
@@ -331,12 +337,15 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         std::optional<PlainRequest> plain = read_plain_request(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
         std::optional<RequestParser> parser;
         if (plain) {
+            watch.idle.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress
             buffer.consume(plain->size);
         } else {
             parser.emplace();
             parser->body_limit(boost::none);  // checked against kBodyLimit once the route is known
-            const error_code ec = co_await read_until(socket, buffer, *parser, kReadLimit,
+            watch.idle.wait_for(IdleWatch::Waiting::Head);
+            const error_code ec = co_await read_until(socket, buffer, *parser, kReadLimit, watch.idle,
                                                       [](const RequestParser& p) { return p.is_header_done(); });
+            watch.idle.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress, or an answer to a bad one
             if (ec == bhttp::error::end_of_stream) co_return error_code{};
             if (ec) {
                 if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
@@ -364,6 +373,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
             plain ? plain->keep_alive : parser->keep_alive() && parser->is_done() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
         watch.answering = false;
+        watch.idle.wait_for(IdleWatch::Waiting::Request);
         if (write_error) co_return write_error;
         if (!keep_alive) {
             if (!plain && !parser->is_done()) {
@@ -379,19 +389,22 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
 
 }  // namespace
 
-asio::awaitable<error_code> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router) {
-    PeerWatch watch(socket, buffer);
+asio::awaitable<error_code> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer, const Router& router,
+                                        IdleWatch& idle) {
+    PeerWatch watch(socket, buffer, idle);
     const auto executor = co_await asio::this_coro::executor;
     auto entry = asio::use_service<ClosedPeers>(asio::query(executor, asio::execution::context))
                      .add(executor, socket.native_handle(), [&watch] { client_closed(watch); });
     if (entry) watch.entry.emplace(std::move(*entry));
+    // Idle too long: the session ends as when its client has gone.
+    idle.on_expiry([&watch] { watch.gone.emit(asio::cancellation_type::terminal); });
     // The session runs as its own coroutine so that the watch can cancel it.
     try {
         const error_code ec = co_await asio::co_spawn(executor, serve_requests(socket, buffer, router, watch),
                                                       asio::bind_cancellation_slot(watch.gone.slot(), asio::use_awaitable));
         co_return watch.client_gone ? asio::error::connection_reset : ec;
     } catch (...) {
-        if (!watch.client_gone) throw;
+        if (!watch.client_gone && !idle.expired()) throw;
     }
     co_return asio::error::connection_reset;
 }

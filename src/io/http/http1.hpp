@@ -7,13 +7,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "http/idle_watch.hpp"
 #include "http/router.hpp"
 
 namespace morvel::http {
 
-// Serves until the peer closes or an error ends the connection; `buffer` holds bytes already read.
-// Returns the error that ended the connection, if any.
+// Serves until the peer closes, an error ends the connection or `watch` finds it idle; `buffer`
+// holds bytes already read. Returns the error that ended the connection, if any.
 asio::awaitable<boost::system::error_code> serve_http1(boost::asio::ip::tcp::socket& socket,
-                                                       boost::beast::flat_buffer& buffer, const Router& router);
+                                                       boost::beast::flat_buffer& buffer, const Router& router,
+                                                       IdleWatch& watch);
 
 }  // namespace morvel::http

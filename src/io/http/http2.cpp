@@ -1,6 +1,7 @@
 #include "http/http2.hpp"
 
 #include <nghttp2/nghttp2.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "http/exchange.hpp"
 #include "http/rejection.hpp"
@@ -83,10 +85,17 @@ nghttp2_nv header(const std::string& name, const std::string& value) {
                       NGHTTP2_NV_FLAG_NONE};
 }
 
+// Whether a host field names what the request's :authority (received before it) does.
+bool repeats_authority(const Request& head, std::string_view host) {
+    const auto authority = head.headers.find("host");
+    return authority && boost::beast::iequals(*authority, host);
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<const Router> router)
-        : socket_(std::move(socket)), router_(std::move(router)), write_wanted_(socket_.get_executor()) {}
+    Connection(tcp::socket socket, std::shared_ptr<const Router> router, std::shared_ptr<IdleWatch> watch)
+        : socket_(std::move(socket)), router_(std::move(router)), watch_(std::move(watch)),
+          write_wanted_(socket_.get_executor()) {}
 
     ~Connection() {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -94,6 +103,7 @@ public:
 
     asio::awaitable<std::string> run(std::string_view received) {
         if (const std::string error = start(received); !error.empty()) co_return error;
+        watch_->on_expiry([this] { expire(); });
         auto ended = co_await (read_loop() || write_loop());
         std::string error = std::visit([](std::string& e) { return std::move(e); }, ended);
         close();
@@ -139,6 +149,7 @@ private:
             auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), use_tuple);
             if (ec == asio::error::eof) co_return std::string{};
             if (ec) co_return ec.message();
+            watch_->bytes_arrived();
             if (std::string error = receive(std::string_view(buffer.data(), n)); !error.empty()) co_return error;
         }
     }
@@ -162,8 +173,21 @@ private:
             if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
                 co_return std::string{};
             }
+            // Everything is sent: with no open stream, the connection waits for a request.
+            if (streams_.empty()) watch_->wait_for(IdleWatch::Waiting::Request);
             co_await write_wanted_.wait();
         }
+    }
+
+    // No open stream and no bytes for the idle limit: GOAWAY, sent at once if the socket takes it
+    // (everything before it has been sent), then the close.
+    void expire() {
+        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        const std::uint8_t* data = nullptr;
+        for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;) {
+            if (::send(socket_.native_handle(), data, static_cast<std::size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL) != n) break;
+        }
+        close();
     }
 
     void close() {
@@ -301,6 +325,7 @@ private:
         Connection& self = of(user_data);
         auto stream = std::make_shared<Stream>(frame->hd.stream_id, self.socket_.get_executor());
         stream->head.version = "HTTP/2.0";
+        self.watch_->wait_for(IdleWatch::Waiting::Nothing);
         self.streams_.insert_or_assign(frame->hd.stream_id, std::move(stream));
         return 0;
     }
@@ -321,6 +346,9 @@ private:
             stream->head.target = std::move(text);
         } else if (key == ":authority") {
             stream->head.headers.add("host", std::move(text));
+        } else if (key == "host" && repeats_authority(stream->head, text)) {
+            // The :authority again, as a client may send it (pseudo-fields come first); one that
+            // differs is kept and makes the request name two hosts.
         } else if (!key.starts_with(':')) {
             stream->head.headers.add(std::string(key), std::move(text));
         }
@@ -370,6 +398,7 @@ private:
 
     tcp::socket socket_;
     std::shared_ptr<const Router> router_;
+    std::shared_ptr<IdleWatch> watch_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
     Signal write_wanted_;
@@ -378,8 +407,9 @@ private:
 
 }  // namespace
 
-asio::awaitable<std::string> serve_http2(tcp::socket socket, std::string_view received, std::shared_ptr<const Router> router) {
-    auto connection = std::make_shared<Connection>(std::move(socket), std::move(router));
+asio::awaitable<std::string> serve_http2(tcp::socket socket, std::string_view received, std::shared_ptr<const Router> router,
+                                         std::shared_ptr<IdleWatch> watch) {
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(router), std::move(watch));
     co_return co_await connection->run(received);
 }
 

@@ -13,15 +13,18 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "http/idle_watch.hpp"
+
 namespace morvel::http {
 
 // Feeds `parser` from `buffer`, reading at most `read_limit` bytes at a time from the socket when it
 // needs more, until `done(parser)`. A connection that ends before the first byte of a message is
 // end_of_stream, as with Beast's read; one that ends later is given to the parser as the end.
+// `idle` hears of every read.
 template <class Parser, class Done>
 boost::asio::awaitable<boost::system::error_code> read_until(boost::asio::ip::tcp::socket& socket,
                                                              boost::beast::flat_buffer& buffer, Parser& parser,
-                                                             std::size_t read_limit, Done done) {
+                                                             std::size_t read_limit, IdleWatch& idle, Done done) {
     namespace bhttp = boost::beast::http;
     while (!done(parser)) {
         if (buffer.size() != 0) {
@@ -41,6 +44,7 @@ boost::asio::awaitable<boost::system::error_code> read_until(boost::asio::ip::tc
         }
         if (ec) co_return ec;
         buffer.commit(n);
+        idle.bytes_arrived();
     }
     co_return boost::system::error_code{};
 }

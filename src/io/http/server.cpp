@@ -31,26 +31,40 @@ std::string_view bytes_of(const boost::beast::flat_buffer& buffer) {
 // Reads until the first bytes either are the HTTP/2 preface or cannot become it. Each read takes
 // what has arrived, up to a typical request, so most requests need no second read; both
 // protocols go on from the bytes in `buffer`.
-asio::awaitable<boost::system::error_code> sniff(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+asio::awaitable<boost::system::error_code> sniff(tcp::socket& socket, boost::beast::flat_buffer& buffer, IdleWatch& watch) {
     constexpr std::size_t kReadSize = 4096;
     while (buffer.size() < kPreface.size() && kPreface.starts_with(bytes_of(buffer))) {
         auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kReadSize), use_tuple);
         if (ec) co_return ec;
         buffer.commit(n);
+        watch.wait_for(IdleWatch::Waiting::Head);  // the first bytes of a request head, or of the preface
     }
     co_return boost::system::error_code{};
 }
 
-asio::awaitable<std::string> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<std::string> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, IdleLimits limits) {
+    const auto watch = std::make_shared<IdleWatch>(socket.get_executor(), limits);
+    watch->start();
+    // Stopped as the connection ends; the sessions' expiry actions refer to their own frames,
+    // which end just before with no wait in between.
+    const struct Stop {
+        IdleWatch& watch;
+        ~Stop() { watch.stop(); }
+    } stop{*watch};
+    watch->on_expiry([&socket] {
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+    });
     boost::beast::flat_buffer buffer;
-    if (const auto ec = co_await sniff(socket, buffer)) {
-        co_return ec == asio::error::eof ? std::string{} : ec.message();
+    if (const auto ec = co_await sniff(socket, buffer, *watch)) {
+        co_return ec == asio::error::eof || watch->expired() ? std::string{} : ec.message();
     }
     if (bytes_of(buffer).starts_with(kPreface)) {
-        co_return co_await serve_http2(std::move(socket), bytes_of(buffer), std::move(router));
+        std::string error = co_await serve_http2(std::move(socket), bytes_of(buffer), std::move(router), watch);
+        co_return watch->expired() ? std::string{} : error;
     }
-    const auto ec = co_await serve_http1(socket, buffer, *router);
-    co_return ec ? ec.message() : std::string{};
+    const auto ec = co_await serve_http1(socket, buffer, *router, *watch);
+    co_return ec && !watch->expired() ? ec.message() : std::string{};
 }
 
 void report(std::string_view error) {
@@ -68,10 +82,10 @@ using ServedCounts = std::vector<std::atomic<std::size_t>>;
 
 // Runs the connection as a coroutine on its socket's worker, counted while it lasts.
 void serve(tcp::socket socket, const std::shared_ptr<const Router>& router, const std::shared_ptr<ServedCounts>& served,
-           std::size_t worker) {
+           std::size_t worker, const IdleLimits& limits) {
     (*served)[worker].fetch_add(1, std::memory_order_relaxed);
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), router),
+    asio::co_spawn(executor, serve_connection(std::move(socket), router, limits),
                    [served, worker](std::exception_ptr failure, std::string error) {
                        (*served)[worker].fetch_sub(1, std::memory_order_relaxed);
                        if (failure) {
@@ -104,7 +118,7 @@ std::expected<tcp::acceptor, std::string> bind_loopback(asio::io_context& contex
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                  std::vector<asio::any_io_executor> workers) {
+                                  std::vector<asio::any_io_executor> workers, IdleLimits limits) {
     // Each worker's set of watched connections, made now so that its descriptor is there from the start.
     for (const auto& worker : workers) asio::use_service<ClosedPeers>(asio::query(worker, asio::execution::context));
     // The accepting worker's place among the workers, if it is one of them.
@@ -143,7 +157,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
             }
             next = (worker + 1) % workers.size();  // after a kept one, the turns go on from the next worker
             socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
-            serve(std::move(socket), router, served, worker);
+            serve(std::move(socket), router, served, worker, limits);
         }
     }
 }

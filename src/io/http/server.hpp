@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/idle_watch.hpp"
 #include "http/router.hpp"
 
 namespace morvel::http {
@@ -26,12 +27,12 @@ std::expected<asio::ip::tcp::acceptor, std::string> bind_loopback(asio::io_conte
 // Accepts connections for ever and gives them to `workers` (not empty): to the accepting worker
 // (the one whose executor is the acceptor's, if any) while it serves none, otherwise to each in
 // turn. Refused, aborted and reset accepts are retried at once, other failures are logged and
-// retried after one second.
+// retried after one second. A connection that does nothing is closed after `limits`.
 // A connection's coroutines use its worker's executor without a strand, so each worker must run
 // its handlers one at a time: an io_context run by one thread, or a strand. (A strand per
 // connection, wrapped in the type-erased executor, cost about a seventh of a request's
 // instructions in allocations and property queries.)
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
-                                  std::vector<asio::any_io_executor> workers);
+                                  std::vector<asio::any_io_executor> workers, IdleLimits limits = kIdleLimits);
 
 }  // namespace morvel::http

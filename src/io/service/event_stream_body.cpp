@@ -1,5 +1,6 @@
 #include "service/event_stream_body.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "config/catalogue.hpp"
@@ -17,10 +18,15 @@ std::optional<http::Piece> EventStreamBody::take_ready() {
     while (handed_ == events_.size() && !finished_) {
         events_.clear();
         handed_ = 0;
-        if (!upstream_ || converter_.at_limit()) {
-            // The upstream ended, or an event outgrew the buffer bound: stop reading, convert what
-            // is left and close with the final "[DONE]".
+        // The events converted before a failure have been handed on; what is buffered is cut off
+        // and is never shown as content.
+        if (failure_) throw std::runtime_error(*failure_);
+        if (converter_.at_limit()) {
             upstream_.reset();
+            failure_ = "upstream event longer than " + std::to_string(converter_.buffer_limit()) + " bytes";
+            continue;
+        }
+        if (!upstream_) {
             converter_.finish(events_);
             finished_ = true;
             break;
@@ -39,10 +45,10 @@ std::optional<http::Piece> EventStreamBody::take_ready() {
 }
 
 void EventStreamBody::feed(upstream::ChunkResult chunk) {
+    if (!chunk) failure_ = std::move(chunk.error());
     if (chunk && *chunk) {
         converter_.feed(**chunk, events_);
     } else {
-        // End of the upstream; a transport error is not shown to the client and ends it too.
         upstream_.reset();
     }
 }

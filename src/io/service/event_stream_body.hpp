@@ -1,10 +1,14 @@
 // The streamed body of an inline-tool answer: upstream chunks go through the event-stream
 // converter as the client reads, and each event it produces is one piece of the body. The upstream
 // is read only when the client asks for more, and dropping this body (the client went away) drops
-// the upstream transfer with it.
+// the upstream transfer with it. An upstream that fails (a transport error, or an event that
+// outgrows the converter's bound) fails the body: the events converted before are handed on, then
+// the next read throws, so the client's answer ends as a broken one and never as a complete one
+// whose last words were cut.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "adapters/inline_xml_tools/stream.hpp"
@@ -26,13 +30,15 @@ public:
     std::optional<http::Piece> take_ready() override;
 
 private:
-    // Converts an upstream chunk into events_; the end or a failure drops the upstream.
+    // Converts an upstream chunk into events_; the end or a failure drops the upstream, and a
+    // failure is kept for the read after the events before it.
     void feed(upstream::ChunkResult chunk);
 
     std::unique_ptr<upstream::Body> upstream_;  // null once the upstream has ended
     adapters::inline_xml_tools::EventStreamConverter converter_;
     std::string events_;       // converted, not yet handed on
     std::size_t handed_ = 0;  // bytes of events_ already handed on
+    std::optional<std::string> failure_;  // why the upstream failed, once it has
     bool finished_ = false;
 };
 

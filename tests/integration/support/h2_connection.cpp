@@ -115,6 +115,18 @@ bool flush(nghttp2_session* session, int fd) {
 
 }  // namespace
 
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+    std::string out;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    out += static_cast<char>(length >> 16);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length);
+    out += static_cast<char>(type);
+    out += static_cast<char>(flags);
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(stream >> shift);
+    return out + std::string(payload);
+}
+
 std::vector<HttpResponse> send_on_one_connection(std::uint16_t port, const std::vector<HttpRequest>& requests,
                                                  std::size_t at_once) {
     std::vector<HttpResponse> responses(requests.size());

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "client.hpp"
@@ -15,5 +17,8 @@ namespace morvel::testing {
 // after the first request's timeout.
 std::vector<HttpResponse> send_on_one_connection(std::uint16_t port, const std::vector<HttpRequest>& requests,
                                                  std::size_t at_once);
+
+// One HTTP/2 frame as bytes: its nine-byte head and `payload`.
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload);
 
 }  // namespace morvel::testing

@@ -48,7 +48,9 @@ std::string head_of(const MockAnswer& answer) {
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     if (answer.chunked) {
         head += "Transfer-Encoding: chunked\r\n";
-    } else if (!answer.close_abruptly) {
+    } else if (answer.announced_length) {
+        head += "Content-Length: " + std::to_string(*answer.announced_length) + "\r\n";
+    } else if (!answer.close_abruptly && answer.broken_tail.empty()) {
         std::size_t length = 0;
         for (const auto& chunk : answer.chunks) length += chunk.size();
         length *= answer.repeat;
@@ -187,6 +189,10 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
                 ++shared->cut_short;
                 co_return;
             }
+        }
+        if (!answer.broken_tail.empty()) {
+            co_await asio::async_write(socket, asio::buffer(answer.broken_tail), use_tuple);
+            co_return;
         }
         if (answer.close_abruptly) {
             if (answer.reset) {

@@ -1,6 +1,6 @@
 // A mock upstream served from the test process on 127.0.0.1: records every request, answers each
 // with the answer the test chose (status, headers, a whole or chunked body with pauses, held back
-// behind a gate, or an abrupt close or reset), counts connections (those still open among them)
+// behind a gate, or an abrupt close or reset, or broken framing), counts connections (those still open among them)
 // and answers the peer cut short.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +52,8 @@ struct MockAnswer {
     bool reset = false;                    // with close_abruptly: reset the connection (RST) instead
     std::size_t repeat = 1;                // the chunks are sent this many times over
     std::chrono::milliseconds head_pause{0};  // before the head
+    std::string broken_tail = {};          // written as it is after the chunks (a frame cut or malformed); then the close
+    std::optional<std::size_t> announced_length = {};  // a Content-Length other than the body's (with close_abruptly)
 };
 
 class MockUpstream {

@@ -51,20 +51,21 @@ bool runs_named_binary() {
 }
 
 ProxyProcess::ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout,
-                           std::optional<unsigned> open_files) {
+                           std::optional<unsigned> open_files, std::vector<std::string> launcher) {
     // The binary built with the tests, or the one MORVEL_PROXY_BINARY names (the release build).
-    const std::string binary = runs_named_binary() ? std::getenv("MORVEL_PROXY_BINARY") : MORVEL_PROXY_BINARY;
-    start(binary, {}, std::move(environment), read_stdout, open_files);
+    launcher.emplace_back(runs_named_binary() ? std::getenv("MORVEL_PROXY_BINARY") : MORVEL_PROXY_BINARY);
+    start(std::move(launcher), std::move(environment), read_stdout, open_files);
 }
 
 ProxyProcess::ProxyProcess(const std::string& binary, const std::vector<std::string>& arguments,
                            std::map<std::string, std::string> environment) {
-    start(binary, arguments, std::move(environment), true, std::nullopt);
+    std::vector<std::string> command{binary};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    start(std::move(command), std::move(environment), true, std::nullopt);
 }
 
-void ProxyProcess::start(const std::string& binary, const std::vector<std::string>& arguments,
-                         std::map<std::string, std::string> environment, bool read_stdout,
-                         std::optional<unsigned> open_files) {
+void ProxyProcess::start(std::vector<std::string> command, std::map<std::string, std::string> environment,
+                         bool read_stdout, std::optional<unsigned> open_files) {
     for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* value = std::getenv(inherited); value != nullptr && !environment.contains(inherited)) {
             environment.emplace(inherited, value);
@@ -79,8 +80,8 @@ void ProxyProcess::start(const std::string& binary, const std::vector<std::strin
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     int out[2];
@@ -100,7 +101,7 @@ void ProxyProcess::start(const std::string& binary, const std::vector<std::strin
             const rlimit limit{*open_files, *open_files};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::execve(argv.front(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -226,6 +227,32 @@ std::optional<std::string> ProxyProcess::wait_for_stdout(const std::function<boo
 std::optional<std::string> ProxyProcess::wait_for_stdout_containing(const std::string& text,
                                                                     std::chrono::milliseconds timeout) const {
     return wait_for_stdout([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeout);
+}
+
+std::optional<bool> ProxyProcess::leaks_found(std::string& report) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (runs_named_binary() || !running()) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    const std::size_t before = stderr_.size();
+    ::kill(pid_, SIGUSR2);
+    std::optional<bool> found;
+    changed_.wait_for(lock, 60s, [&] {
+        for (std::size_t i = before; i < stderr_.size(); ++i) {
+            if (stderr_[i].starts_with("leak check: ")) {
+                found = stderr_[i] != "leak check: none";
+                return true;
+            }
+            report += stderr_[i] + "\n";
+        }
+        report.clear();
+        return false;
+    });
+    if (!found) report = "no answer to the leak check";
+    return found.value_or(true);
+#else
+    (void)report;
+    return std::nullopt;
+#endif
 }
 
 void ProxyProcess::stop() {

@@ -42,9 +42,10 @@ class ProxyProcess {
 public:
     // Starts the binary with only `environment` (plus the sanitizer settings of this process).
     // Without `read_stdout`, its standard output is a pipe that nobody reads: closed at once. With
-    // `open_files`, the process may hold descriptors below that number only (RLIMIT_NOFILE).
+    // `open_files`, the process may hold descriptors below that number only (RLIMIT_NOFILE). A
+    // `launcher` (a program and its arguments) starts the binary in its own process, as prlimit does.
     explicit ProxyProcess(std::map<std::string, std::string> environment, bool read_stdout = true,
-                          std::optional<unsigned> open_files = std::nullopt);
+                          std::optional<unsigned> open_files = std::nullopt, std::vector<std::string> launcher = {});
     // Starts `binary` with `arguments` in place of the proxy.
     ProxyProcess(const std::string& binary, const std::vector<std::string>& arguments,
                  std::map<std::string, std::string> environment = {});
@@ -57,6 +58,7 @@ public:
                                                  bool read_stdout = true);
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     ProcessFigures figures() const;
     // Whether a file whose path contains `name` is mapped into the process (/proc/PID/maps).
     bool maps(const std::string& name) const;
@@ -73,11 +75,16 @@ public:
     std::optional<std::string> wait_for_stdout_containing(const std::string& text,
                                                           std::chrono::milliseconds timeout = 5s) const;
 
+    // Asks a proxy built with AddressSanitizer for a LeakSanitizer report on the running process:
+    // whether it found leaks, with the report in `report`. Nothing for other builds.
+    std::optional<bool> leaks_found(std::string& report);
+
     void stop();
 
 private:
-    void start(const std::string& binary, const std::vector<std::string>& arguments,
-               std::map<std::string, std::string> environment, bool read_stdout, std::optional<unsigned> open_files);
+    // Runs `command` (the program and its arguments).
+    void start(std::vector<std::string> command, std::map<std::string, std::string> environment, bool read_stdout,
+               std::optional<unsigned> open_files);
     void collect(int fd, std::vector<std::string>& lines);
     void join_readers();
 

@@ -50,5 +50,28 @@ TEST(LocalRequest, OriginTable) {
     }
 }
 
+TEST(LocalRequest, NamedAuthorityTable) {
+    using Named = std::expected<Opt, std::string>;
+    const Named two_hosts = std::unexpected("Bad Request: the request names more than one host");
+    const struct { std::string_view target; std::vector<std::string_view> hosts; Named named; } cases[] = {
+        {"/health", {"127.0.0.1"}, Opt("127.0.0.1")},
+        {"/health", {}, Opt()},
+        {"/health", {"127.0.0.1", "127.0.0.1"}, two_hosts},
+        {"http://evil.example/health", {"127.0.0.1"}, Opt("evil.example")},
+        {"http://127.0.0.1:3847", {"evil.example"}, Opt("127.0.0.1:3847")},
+        {"HTTPS://[::1]:3847/x?y=1", {}, Opt("[::1]:3847")},
+        {"http://evil.example?next=/health", {"127.0.0.1"}, Opt("evil.example")},
+        {"http://user@127.0.0.1/health", {}, Opt("user@127.0.0.1")},
+        {"http://evil.example/", {"127.0.0.1", "localhost"}, two_hosts},
+        {"/redirect?to=http://evil.example/", {"127.0.0.1"}, Opt("127.0.0.1")},
+        {"*", {"localhost"}, Opt("localhost")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(named_authority(c.target, c.hosts), c.named) << c.target;
+    }
+    // A user name before the host is no loopback host.
+    EXPECT_TRUE(refusal(LocalRequestRule{}, "user@127.0.0.1", std::nullopt, false));
+}
+
 }  // namespace
 }  // namespace morvel::access

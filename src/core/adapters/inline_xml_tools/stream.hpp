@@ -29,10 +29,11 @@ public:
     // Appends the event texts ("data: ...\n\n") produced by `bytes` to `out`.
     void feed(std::string_view bytes, std::string& out);
     // Converts the left-over text, if any, and appends the closing "data: [DONE]\n\n". Call once,
-    // at the end of the upstream or when at_limit().
+    // at the clean end of the upstream.
     void finish(std::string& out);
-    // The buffer holds more than the limit without a complete event: stop reading and finish().
+    // The buffer holds more than the limit without a complete event: the upstream has failed.
     bool at_limit() const;
+    std::size_t buffer_limit() const { return buffer_limit_; }
 
 private:
     void convert(std::string_view data, std::string& out) const;
