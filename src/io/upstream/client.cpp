@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "upstream/address/url.hpp"
 #include "upstream/client.hpp"
-#include "upstream/curl_client.hpp"
+#include "upstream/curl/client.hpp"
+#include "upstream/curl/url.hpp"
 #include "upstream/failure.hpp"
-#include "upstream/plain_client.hpp"
-#include "upstream/target.hpp"
+#include "upstream/plain/client.hpp"
 
 namespace morvel::upstream {
 

@@ -18,13 +18,14 @@
 
 #include <curl/curl.h>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 #include "http/message.hpp"
 #include "upstream/client.hpp"
-#include "upstream/handles.hpp"
-#include "upstream/roots.hpp"
-#include "upstream/waiter.hpp"
+#include "upstream/curl/hop.hpp"
+#include "upstream/curl/handles.hpp"
+#include "upstream/curl/roots.hpp"
+#include "upstream/curl/waiter.hpp"
 
 namespace morvel::upstream {
 
@@ -34,18 +35,6 @@ struct Head {
 };
 
 using HeadResult = std::expected<Head, std::string>;
-
-// Redirects an exchange follows at most.
-inline constexpr long redirects_bound = 10;
-
-// Where in its exchange a transfer begins. One that takes over an exchange after redirects sends
-// GET when a redirect turned the POST into one, follows only the redirects that are left, and
-// describes failures with the address the exchange began with.
-struct Hop {
-    bool get = false;
-    long redirects_left = redirects_bound;
-    std::string described_url;  // empty: the transfer's own address
-};
 
 // Body bytes held for a consumer that is behind; past this the transfer pauses.
 inline constexpr std::size_t buffered_body_bound = 64 * 1024;

@@ -18,9 +18,9 @@
 #include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
-#include "upstream/handles.hpp"
-#include "upstream/roots.hpp"
-#include "upstream/transfer.hpp"
+#include "upstream/curl/handles.hpp"
+#include "upstream/curl/roots.hpp"
+#include "upstream/curl/transfer.hpp"
 
 namespace morvel::upstream {
 

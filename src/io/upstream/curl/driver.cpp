@@ -1,4 +1,4 @@
-#include "upstream/driver.hpp"
+#include "upstream/curl/driver.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 #include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {

@@ -1,4 +1,4 @@
-#include "upstream/plain_client.hpp"
+#include "upstream/plain/client.hpp"
 
 #include <array>
 #include <charconv>
@@ -15,8 +15,8 @@
 #include <boost/optional.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "upstream/answer_head.hpp"
-#include "upstream/answer_parser.hpp"
+#include "upstream/plain/answer_head.hpp"
+#include "upstream/plain/answer_parser.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/upstream_log.hpp"
 

@@ -8,14 +8,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "upstream/curl_client.hpp"
-#include "upstream/curl_library.hpp"
-#include "upstream/driver.hpp"
+#include "upstream/curl/client.hpp"
+#include "upstream/curl/driver.hpp"
+#include "upstream/curl/library.hpp"
+#include "upstream/curl/roots.hpp"
+#include "upstream/curl/transfer.hpp"
+#include "upstream/curl/waiter.hpp"
 #include "upstream/failure.hpp"
-#include "upstream/roots.hpp"
-#include "upstream/transfer.hpp"
 #include "upstream/upstream_log.hpp"
-#include "upstream/waiter.hpp"
 
 namespace morvel::upstream {
 

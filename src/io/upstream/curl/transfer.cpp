@@ -1,12 +1,12 @@
-#include "upstream/transfer.hpp"
+#include "upstream/curl/transfer.hpp"
 
 #include <climits>
 #include <string_view>
 #include <utility>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 #include "upstream/failure.hpp"
-#include "upstream/roots.hpp"
+#include "upstream/curl/roots.hpp"
 #include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {
@@ -17,6 +17,13 @@ std::string_view trim_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The kind of a transfer that curl ended with `code`, before or after the response head arrived.
+std::string_view failure_kind(CURLcode code, bool head_received) {
+    if (head_received) return body_error;
+    if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error;
+    return sending_error;
 }
 
 // Sets curl options one after the other and remembers the first refusal.

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "upstream/client.hpp"
-#include "upstream/transfer.hpp"
+#include "upstream/curl/hop.hpp"
 
 namespace morvel::upstream {
 

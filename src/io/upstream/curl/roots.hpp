@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 namespace morvel::upstream {
 

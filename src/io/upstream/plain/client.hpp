@@ -21,7 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "upstream/client.hpp"
-#include "upstream/target.hpp"
+#include "upstream/address/url.hpp"
 
 namespace morvel::upstream {
 

@@ -1,6 +1,6 @@
-#include "upstream/handles.hpp"
+#include "upstream/curl/handles.hpp"
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 namespace morvel::upstream {
 
