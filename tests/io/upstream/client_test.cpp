@@ -11,10 +11,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "mock_upstream.hpp"
 #include "tls_upstream.hpp"
@@ -27,20 +28,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::MockUpstream;
 
-// Runs coroutines on a multi-threaded io_context, each on its own strand, as the service does.
+// Runs coroutines on one worker: an io_context run by one thread, as each of the service's is.
 class UpstreamClientTest : public ::testing::Test {
 protected:
-    UpstreamClientTest() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
     ~UpstreamClientTest() override {
         work_.reset();
-        for (auto& thread : threads_) thread.join();
+        thread_.join();
     }
 
     template <typename T>
     T run(asio::awaitable<T> task) {
-        auto result = asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future);
+        auto result = asio::co_spawn(io_, std::move(task), asio::use_future);
         if (result.wait_for(60s) != std::future_status::ready) {
             std::cerr << "upstream client test did not finish in time\n";
             std::abort();
@@ -75,9 +73,9 @@ protected:
         co_return std::pair(response->status, std::move(*body));
     }
 
-    asio::io_context io_;
+    asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::vector<std::thread> threads_;
+    std::thread thread_{[this] { io_.run(); }};
     std::shared_ptr<Client> client_ = make_client(std::vector<asio::any_io_executor>{io_.get_executor()}).value();
     MockUpstream mock_;
 };
@@ -380,7 +378,7 @@ TEST_F(UpstreamClientTest, ManyConcurrentTransfersComplete) {
     constexpr int count = 200;
     std::vector<std::future<std::expected<std::pair<unsigned, std::string>, std::string>>> results;
     for (int i = 0; i < count; ++i) {
-        results.push_back(asio::co_spawn(asio::make_strand(io_),
+        results.push_back(asio::co_spawn(io_,
                                          exchange({mock_.url("/echo"), "body " + std::to_string(i), true, "k"}),
                                          asio::use_future));
     }
@@ -461,6 +459,45 @@ TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
     }());
     EXPECT_EQ(answered, "raw");
     EXPECT_FALSE(mock_.requests().back().header("content-type"));
+}
+
+// Each worker's io_context is run by one thread: a request sent from a second thread of a worker,
+// or from an io_context that is no worker's, ends the process instead of sharing the worker's
+// pools and transfers between threads.
+TEST(UpstreamWorkers, RequestFromASecondThreadOrFromNoWorkerEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Sends one request, to a closed port, from `context` run by this thread or by a new one.
+    const auto send_from = [](asio::io_context& context, Client& client, bool new_thread) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/";
+        auto sent = asio::co_spawn(context, client.send({url, "{}", true, std::nullopt}), asio::use_future);
+        if (new_thread) {
+            std::thread([&] { context.run(); }).join();
+        } else {
+            context.run();
+        }
+        context.restart();
+        return sent.get().has_value();
+    };
+    const auto client_of = [](asio::io_context& worker) {
+        return make_client(std::vector<asio::any_io_executor>{worker.get_executor()}).value();
+    };
+    EXPECT_DEATH(
+        {
+            spdlog::set_default_logger(spdlog::stderr_logger_st("rule"));
+            asio::io_context worker(1);
+            const auto client = client_of(worker);
+            if (!send_from(worker, *client, false)) send_from(worker, *client, true);  // its thread, then another
+        },
+        "upstream request from a second thread of one worker: each worker's io_context must be run by one thread");
+    EXPECT_DEATH(
+        {
+            spdlog::set_default_logger(spdlog::stderr_logger_st("rule"));
+            asio::io_context worker(1);
+            asio::io_context other(1);
+            const auto client = client_of(worker);
+            send_from(other, *client, false);
+        },
+        "upstream request from outside the workers");
 }
 
 }  // namespace

@@ -2,38 +2,29 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/optional.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "upstream/plain/answer_head.hpp"
-#include "upstream/plain/answer_parser.hpp"
 #include "upstream/failure.hpp"
+#include "upstream/plain/answer_reader.hpp"
 #include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {
 
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// What a read takes from the socket at most, and the most bytes of an answer's head (curl's own bound).
-constexpr std::size_t read_buffer_size = 16 * 1024;
-constexpr std::size_t head_bound = 300 * 1024;
-
 
 // The description of a failure, with its cause in the upstream log. A cancelled wait (the client
 // went away) is no failure: it unwinds the waiting coroutine, as every cancelled wait of the
@@ -45,72 +36,22 @@ std::string failure(std::string_view kind, std::string_view url, const beast::er
     return description;
 }
 
-// One exchange on one connection: the connection and how its answer is read, by Beast's parser or,
-// for a plain head, by the body's length alone.
+// One exchange on one connection: the connection and the reader of its answer.
 struct Exchange {
     Exchange(std::unique_ptr<PlainConnection> connection, std::shared_ptr<ConnectionPool> pool)
         : connection(std::move(connection)), pool(std::move(pool)) {}
 
     std::unique_ptr<PlainConnection> connection;
-    std::optional<AnswerParser> parser;
-    std::optional<PlainAnswerHead> plain;  // its length counts the body bytes still to come
+    AnswerReader reader;
     std::shared_ptr<ConnectionPool> pool;
-
-    bool answer_complete() const { return parser ? parser->is_done() : plain && plain->length == 0; }
-    bool may_keep() const { return parser ? parser->keep_alive() : plain && plain->keep_alive; }
 
     // The connection goes back to the pool when its answer is complete and it may be kept.
     void release() {
-        if (answer_complete() && may_keep() && connection->buffer.size() == 0 && connection->socket.is_open()) {
+        if (reader.complete() && reader.keep_alive() && connection->buffer.size() == 0 && connection->socket.is_open()) {
             pool->give(std::move(connection));
         }
     }
 };
-
-std::string_view bytes_of(const beast::flat_buffer& buffer) {
-    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
-}
-
-// A fresh parser for `exchange` that has read the whole `head`.
-beast::error_code parse_head(Exchange& exchange, std::string_view head) {
-    exchange.parser.emplace();
-    exchange.parser->header_limit(static_cast<std::uint32_t>(head.size()));  // bounded by head_bound
-    exchange.parser->body_limit(boost::none);  // no bound, as the general client has none
-    beast::error_code error;
-    exchange.parser->put(asio::buffer(head.data(), head.size()), error);
-    return error;
-}
-
-// Takes the head of the final answer from what the buffer holds, past interim (1xx) ones: nothing
-// while more bytes are needed, else success or the error. A head that Beast's parser refuses is
-// read again as leniently as curl reads it, in strict form.
-std::optional<beast::error_code> take_final_head(Exchange& exchange) {
-    PlainConnection& connection = *exchange.connection;
-    for (;;) {
-        const std::optional<std::size_t> length = answer_head_length(bytes_of(connection.buffer));
-        if (!length) {
-            if (connection.buffer.size() >= head_bound) return bhttp::error::header_limit;
-            return std::nullopt;
-        }
-        const std::string_view received = bytes_of(connection.buffer).substr(0, *length);
-        if (auto plain = read_plain_answer_head(received)) {
-            exchange.parser.reset();  // it may hold an interim answer
-            exchange.plain = std::move(plain);
-            connection.buffer.consume(*length);
-            return beast::error_code{};
-        }
-        beast::error_code error = parse_head(exchange, received);
-        if (error) {  // a head that only lenient readers take: its fields as received
-            std::optional<LenientAnswerHead> head = read_lenient_answer_head(received);
-            if (!head) return error;
-            error = parse_head(exchange, head->strict);
-            if (error) return error;
-            exchange.parser->headers() = std::move(head->headers);
-        }
-        connection.buffer.consume(*length);
-        if (exchange.parser->status() >= 200) return error;
-    }
-}
 
 asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const PlainTarget& target,
                                                                        const asio::any_io_executor& executor) {
@@ -130,15 +71,6 @@ asio::awaitable<std::expected<tcp::socket, beast::error_code>> connect(const Pla
     if (error) co_return std::unexpected(error);
     socket.set_option(tcp::no_delay(true), error);
     co_return std::move(socket);
-}
-
-// The next piece of a body of known length, from a buffer that holds some of it.
-std::string take_known_length(PlainConnection& connection, std::uint64_t& left) {
-    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(left, connection.buffer.size()));
-    std::string piece(bytes_of(connection.buffer).substr(0, taken));
-    connection.buffer.consume(taken);
-    left -= taken;
-    return piece;
 }
 
 class PlainBody final : public Body {
@@ -162,52 +94,40 @@ public:
                 continue;
             }
             if (error == asio::error::eof) {
-                error = bhttp::error::partial_message;
-                if (exchange_->parser) {  // a body that ends with its connection is complete then
-                    error = {};
-                    exchange_->parser->put_eof(error);
-                    if (!error) continue;
-                }
+                error = exchange_->reader.take_end();
+                if (!error) continue;
             }
             exchange_.reset();
             co_return std::unexpected(failure(body_error, url_, error));
         }
     }
 
-    // What the buffer holds: the parser's next body piece, or for a body of known length its next
-    // bytes; nothing when a read is needed.
+    // What the buffer holds; nothing when a read is needed.
     std::optional<ChunkResult> take_ready() override {
-        while (exchange_) {
-            if (exchange_->parser && !exchange_->parser->body_piece().empty()) {
-                return ChunkResult(std::exchange(exchange_->parser->body_piece(), {}));
-            }
-            if (exchange_->answer_complete()) {
+        if (!exchange_) return ChunkResult(std::nullopt);
+        BodyStep step = exchange_->reader.take_body(exchange_->connection->buffer);
+        switch (step.kind) {
+            case BodyStep::Kind::bytes:
+                return ChunkResult(std::move(step.bytes));
+            case BodyStep::Kind::more:
+                return std::nullopt;
+            case BodyStep::Kind::end:
                 exchange_->release();
                 exchange_.reset();
-                break;
-            }
-            PlainConnection& connection = *exchange_->connection;
-            if (connection.buffer.size() == 0) return std::nullopt;
-            if (exchange_->plain) return ChunkResult(take_known_length(connection, exchange_->plain->length));
-            beast::error_code error;
-            const std::size_t used = exchange_->parser->put(connection.buffer.data(), error);
-            connection.buffer.consume(used);
-            if (error == bhttp::error::need_more || (!error && used == 0)) return std::nullopt;
-            if (error) {
+                return ChunkResult(std::nullopt);
+            case BodyStep::Kind::failed:
                 exchange_.reset();
-                return ChunkResult(std::unexpected(failure(body_error, url_, error)));
-            }
+                return ChunkResult(std::unexpected(failure(body_error, url_, step.error)));
         }
-        return ChunkResult(std::nullopt);
+        std::unreachable();
     }
 
 private:
     // A body of known length that is in the buffer whole, as small answers arrive with their head.
     std::optional<std::string> take_whole() override {
-        if (!exchange_ || !exchange_->plain || exchange_->connection->buffer.size() < exchange_->plain->length) {
-            return std::nullopt;
-        }
-        std::string whole = take_known_length(*exchange_->connection, exchange_->plain->length);
+        if (!exchange_) return std::nullopt;
+        std::optional<std::string> whole = exchange_->reader.take_whole(exchange_->connection->buffer);
+        if (!whole) return std::nullopt;
         exchange_->release();
         exchange_.reset();
         return whole;
@@ -218,28 +138,6 @@ private:
 };
 
 }  // namespace
-
-PlainConnection::PlainConnection(std::string origin, tcp::socket socket)
-    : origin(std::move(origin)), socket(std::move(socket)) {
-    buffer.reserve(read_buffer_size);
-}
-
-std::unique_ptr<PlainConnection> ConnectionPool::take(std::string_view origin) {
-    const std::lock_guard lock(mutex_);
-    for (auto idle = idle_.rbegin(); idle != idle_.rend(); ++idle) {
-        if ((*idle)->origin != origin) continue;
-        std::unique_ptr<PlainConnection> connection = std::move(*idle);
-        idle_.erase(std::next(idle).base());
-        return connection;
-    }
-    return nullptr;
-}
-
-void ConnectionPool::give(std::unique_ptr<PlainConnection> connection) {
-    const std::lock_guard lock(mutex_);
-    if (idle_.size() >= bound_) idle_.pop_front();
-    idle_.push_back(std::move(connection));
-}
 
 std::string plain_request_head(const PlainTarget& target, const Request& request, const PlainSend& how) {
     using namespace std::string_view_literals;
@@ -269,17 +167,9 @@ PlainClient::PlainClient(std::span<const asio::any_io_executor> executors, std::
     for (const auto& executor : executors) pools_.push_back(std::make_shared<ConnectionPool>(executor, pooled));
 }
 
-std::shared_ptr<ConnectionPool> PlainClient::pool_for(const asio::any_io_executor& executor) const {
-    const asio::execution_context& context = asio::query(executor, asio::execution::context);
-    for (const auto& pool : pools_) {
-        if (&asio::query(pool->executor(), asio::execution::context) == &context) return pool;
-    }
-    return pools_.front();
-}
-
-asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const PlainTarget& target,
+asio::awaitable<std::expected<Response, std::string>> PlainClient::send(std::size_t worker, const PlainTarget& target,
                                                                         const Request& request, PlainSend how) {
-    const std::shared_ptr<ConnectionPool> pool = pool_for(co_await asio::this_coro::executor);
+    const std::shared_ptr<ConnectionPool>& pool = pools_[worker];
     const std::string head = plain_request_head(target, request, how);
     const std::array<asio::const_buffer, 2> out{asio::buffer(head),
                                                  how.get ? asio::const_buffer() : asio::buffer(request.body)};
@@ -299,12 +189,14 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
         // Read up to the final answer's head; `answered` tells whether any byte of an answer came.
         bool answered = false;
         beast::error_code error = write_error;
+        std::optional<std::expected<AnswerHead, beast::error_code>> head;
+        beast::flat_buffer& buffer = exchange->connection->buffer;
         while (!error) {
-            if (const auto taken = take_final_head(*exchange)) {
-                error = *taken;
+            head = exchange->reader.take_head(buffer);
+            if (head) {
+                if (!*head) error = head->error();
                 break;
             }
-            beast::flat_buffer& buffer = exchange->connection->buffer;
             auto [read_error, read] =
                 co_await exchange->connection->socket.async_read_some(buffer.prepare(read_buffer_size), use_tuple);
             error = read_error;
@@ -317,17 +209,8 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(const Pl
             if (reused && !answered && error != asio::error::operation_aborted) continue;
             co_return std::unexpected(failure(sending_error, how.url, error));
         }
-
-        Response response;
-        if (exchange->plain) {
-            response.status = exchange->plain->status;
-            response.headers = std::move(exchange->plain->headers);
-        } else {
-            response.status = exchange->parser->status();
-            response.headers = std::move(exchange->parser->headers());
-        }
-        response.body = std::make_unique<PlainBody>(std::move(exchange), how.url);
-        co_return response;
+        co_return Response{(*head)->status, std::move((*head)->headers),
+                           std::make_unique<PlainBody>(std::move(exchange), how.url)};
     }
 }
 
