@@ -110,8 +110,9 @@ std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const 
     if (executors.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
     // Split evenly: each worker's pools keep their share.
     const std::size_t pooled = std::max<std::size_t>(1, pooled_connections_bound / executors.size());
-    return std::make_shared<SharedClient>(Workers(executors), std::make_unique<CurlClient>(executors, static_cast<long>(pooled)),
-                                          PlainClient(executors, pooled), http_proxy_configured());
+    auto curl = std::make_unique<CurlClient>(executors, static_cast<long>(pooled));
+    return std::make_shared<SharedClient>(Workers(executors), std::move(curl), PlainClient(executors, pooled),
+                                          http_proxy_configured());
 }
 
 }  // namespace morvel::upstream
