@@ -189,13 +189,15 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(std::siz
         // Read up to the final answer's head; `answered` tells whether any byte of an answer came.
         bool answered = false;
         beast::error_code error = write_error;
-        std::optional<std::expected<AnswerHead, beast::error_code>> head;
         beast::flat_buffer& buffer = exchange->connection->buffer;
         while (!error) {
-            head = exchange->reader.take_head(buffer);
-            if (head) {
-                if (!*head) error = head->error();
-                break;
+            if (auto head = exchange->reader.take_head(buffer)) {
+                if (!*head) {
+                    error = head->error();
+                    break;
+                }
+                co_return Response{(*head)->status, std::move((*head)->headers),
+                                   std::make_unique<PlainBody>(std::move(exchange), how.url)};
             }
             auto [read_error, read] =
                 co_await exchange->connection->socket.async_read_some(buffer.prepare(read_buffer_size), use_tuple);
@@ -205,12 +207,8 @@ asio::awaitable<std::expected<Response, std::string>> PlainClient::send(std::siz
                 answered = true;
             }
         }
-        if (error) {
-            if (reused && !answered && error != asio::error::operation_aborted) continue;
-            co_return std::unexpected(failure(sending_error, how.url, error));
-        }
-        co_return Response{(*head)->status, std::move((*head)->headers),
-                           std::make_unique<PlainBody>(std::move(exchange), how.url)};
+        if (reused && !answered && error != asio::error::operation_aborted) continue;
+        co_return std::unexpected(failure(sending_error, how.url, error));
     }
 }
 
