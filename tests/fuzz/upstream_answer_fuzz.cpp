@@ -7,8 +7,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "upstream/answer_head.hpp"
-#include "upstream/answer_parser.hpp"
+#include "upstream/plain/answer_head.hpp"
+#include "upstream/plain/answer_parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

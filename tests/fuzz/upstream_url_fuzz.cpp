@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "upstream/target.hpp"
+#include "upstream/address/url.hpp"
+#include "upstream/curl/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string url = "http://" + std::string(reinterpret_cast<const char*>(data), size);

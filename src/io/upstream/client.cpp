@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "upstream/address/url.hpp"
 #include "upstream/client.hpp"
-#include "upstream/curl_client.hpp"
+#include "upstream/curl/client.hpp"
+#include "upstream/curl/url.hpp"
 #include "upstream/failure.hpp"
-#include "upstream/plain_client.hpp"
-#include "upstream/target.hpp"
+#include "upstream/plain/client.hpp"
+#include "upstream/workers.hpp"
 
 namespace morvel::upstream {
 
@@ -39,8 +43,8 @@ bool turns_into_get(unsigned status) { return status == 301 || status == 302 || 
 
 class SharedClient final : public Client {
 public:
-    SharedClient(std::unique_ptr<CurlClient> curl, PlainClient plain, bool proxied)
-        : curl_(std::move(curl)), plain_(std::move(plain)), proxied_(proxied) {}
+    SharedClient(Workers workers, std::unique_ptr<CurlClient> curl, PlainClient plain, bool proxied)
+        : workers_(std::move(workers)), curl_(std::move(curl)), plain_(std::move(plain)), proxied_(proxied) {}
 
     // Checks the request, then hands it to the client that sends it: not a coroutine itself, so
     // that a plain request costs one frame less.
@@ -61,16 +65,18 @@ private:
 
     asio::awaitable<std::expected<Response, std::string>> send_curl(std::shared_ptr<const ParsedUrl> url,
                                                                     Request request) {
+        const std::size_t worker = workers_.of(co_await asio::this_coro::executor);
         const Hop whole;  // a named local: g++ 12 destroys a temporary in a co_await twice
-        co_return co_await curl_->send(url->text, std::move(request), whole);
+        co_return co_await curl_->send(worker, url->text, std::move(request), whole);
     }
 
     asio::awaitable<std::expected<Response, std::string>> send_plain(std::shared_ptr<const ParsedUrl> first,
                                                                      Request request) {
+        const std::size_t worker = workers_.of(co_await asio::this_coro::executor);
         PlainSend how{false, true, first->text};
         std::shared_ptr<const ParsedUrl> current = first;
         for (long redirects = 0;; ++redirects) {
-            auto response = co_await plain_.send(*current->plain, request, how);
+            auto response = co_await plain_.send(worker, *current->plain, request, how);
             if (!response) co_return response;
             const std::optional<std::string> location = followed_location(*response);
             if (!location) co_return response;
@@ -86,12 +92,13 @@ private:
             if (!next->plain) {
                 if (!how.send_key) request.api_key.reset();
                 const Hop rest{how.get, redirects_bound - redirects - 1, first->text};
-                co_return co_await curl_->send(next->text, std::move(request), rest);
+                co_return co_await curl_->send(worker, next->text, std::move(request), rest);
             }
             current = std::make_shared<const ParsedUrl>(std::move(*next));
         }
     }
 
+    Workers workers_;
     std::unique_ptr<CurlClient> curl_;
     PlainClient plain_;
     const bool proxied_;
@@ -100,10 +107,12 @@ private:
 }  // namespace
 
 std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors) {
-    auto curl = CurlClient::create(executors);
-    if (!curl) return std::unexpected(std::move(curl.error()));
+    if (executors.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
+    // Split evenly: each worker's pools keep their share.
     const std::size_t pooled = std::max<std::size_t>(1, pooled_connections_bound / executors.size());
-    return std::make_shared<SharedClient>(std::move(*curl), PlainClient(executors, pooled), http_proxy_configured());
+    auto curl = std::make_unique<CurlClient>(executors, static_cast<long>(pooled));
+    return std::make_shared<SharedClient>(Workers(executors), std::move(curl), PlainClient(executors, pooled),
+                                          http_proxy_configured());
 }
 
 }  // namespace morvel::upstream

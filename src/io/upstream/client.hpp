@@ -1,5 +1,6 @@
-// The one shared outgoing HTTP client (libcurl multi, driven by the service's io_contexts) and the chunk
-// stream of an upstream answer. Connections are pooled for the life of the process.
+// The one shared outgoing HTTP client (the plain client for plain http, libcurl for the rest, both
+// driven by the service's io_contexts) and the chunk stream of an upstream answer. Connections are
+// pooled for the life of the process.
 #pragma once
 
 #include <expected>
@@ -63,10 +64,10 @@ public:
 // transfer ends is closed (after a burst of concurrent requests the pools shrink back to this).
 inline constexpr long pooled_connections_bound = 64;
 
-// Creates the shared client with one connection pool per io_context of `executors`: a request is
-// sent from the io_context of the coroutine that sends it (or the first one's, when that is none
-// of them). The client must be destroyed before the io_contexts. Fails only when libcurl cannot be
-// set up.
+// Creates the shared client with one connection pool per io_context of `executors`, the workers:
+// each must be run by exactly one thread, and a request is sent from a coroutine on one of them,
+// over that worker's pools (upstream/workers.hpp). The client must be destroyed before the
+// io_contexts. Fails only when there is no executor.
 std::expected<std::shared_ptr<Client>, std::string> make_client(std::span<const asio::any_io_executor> executors);
 
 }  // namespace morvel::upstream

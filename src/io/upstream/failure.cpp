@@ -30,10 +30,4 @@ std::string describe_failure(std::string_view kind, std::string_view url) {
     return text;
 }
 
-std::string_view failure_kind(CURLcode code, bool head_received) {
-    if (head_received) return body_error;
-    if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error;
-    return sending_error;
-}
-
 }  // namespace morvel::upstream

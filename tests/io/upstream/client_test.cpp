@@ -11,16 +11,16 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "mock_upstream.hpp"
 #include "tls_upstream.hpp"
 #include "upstream/client.hpp"
 #include "upstream/send_upstream.hpp"
-#include "upstream/target.hpp"
 
 namespace morvel::upstream {
 namespace {
@@ -28,20 +28,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::MockUpstream;
 
-// Runs coroutines on a multi-threaded io_context, each on its own strand, as the service does.
+// Runs coroutines on one worker: an io_context run by one thread, as each of the service's is.
 class UpstreamClientTest : public ::testing::Test {
 protected:
-    UpstreamClientTest() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
     ~UpstreamClientTest() override {
         work_.reset();
-        for (auto& thread : threads_) thread.join();
+        thread_.join();
     }
 
     template <typename T>
     T run(asio::awaitable<T> task) {
-        auto result = asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future);
+        auto result = asio::co_spawn(io_, std::move(task), asio::use_future);
         if (result.wait_for(60s) != std::future_status::ready) {
             std::cerr << "upstream client test did not finish in time\n";
             std::abort();
@@ -76,9 +73,9 @@ protected:
         co_return std::pair(response->status, std::move(*body));
     }
 
-    asio::io_context io_;
+    asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::vector<std::thread> threads_;
+    std::thread thread_{[this] { io_.run(); }};
     std::shared_ptr<Client> client_ = make_client(std::vector<asio::any_io_executor>{io_.get_executor()}).value();
     MockUpstream mock_;
 };
@@ -292,117 +289,6 @@ TEST_F(UpstreamClientTest, RequestsThatCannotBeBuiltFailWithoutAConnection) {
     EXPECT_EQ(mock_.connections(), 0);
 }
 
-TEST(UpstreamUrlTest, PrintsUrlsInNormalForm) {
-    // Fresh, then remembered (the second and third pass answer from memory), the same outcome.
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto parse = [&](std::string_view text) -> std::optional<ParsedUrl> {
-            if (pass == 0) return parse_url(text);
-            const auto parsed = remembered_url(text);
-            return parsed ? std::optional<ParsedUrl>(*parsed) : std::nullopt;
-        };
-        EXPECT_EQ(parse("http://localhost")->text, "http://localhost/");
-        EXPECT_EQ(parse("https://example.com:443/v1")->text, "https://example.com/v1");
-        EXPECT_EQ(parse("http://127.0.0.1:1/v1/chat/completions")->text, "http://127.0.0.1:1/v1/chat/completions");
-        EXPECT_TRUE(parse("http://localhost")->usable);
-        EXPECT_FALSE(parse("ftp://localhost/x")->usable);
-        EXPECT_FALSE(parse("localhost/v1"));
-    }
-}
-
-// The simple form is read without libcurl, exactly as curl's parser reads it; anything else, which
-// curl would rewrite, refuse or read in ways of its own, is left to curl.
-TEST(UpstreamUrlTest, SimpleFormIsReadAsCurlReadsIt) {
-    const struct {
-        std::string url;
-        bool simple;
-    } cases[] = {
-        {"http://127.0.0.1:8080/v1/chat/completions", true},
-        {"http://localhost", true},
-        {"http://LocalHost:80/a/b?q=1&r=a:b@c", true},
-        {"http://host-1.Example.com:65535/x//y/?z?w/", true},
-        {"http://a/~u/(x)*+,;=!$'", true},
-        {"http://h:8080?q=1", true},
-        {"http://0.0.0.0/", true},
-        {"http://255.255.255.255:1", true},
-        {"http://127.1/", false},
-        {"http://0x7f.0.0.1/", false},
-        {"http://256.0.0.1/", false},
-        {"http://01.2.3.4/", false},
-        {"http://1.2.3.4.5/", false},
-        {"http://[::1]:8080/v1", false},
-        {"http://user:pw@h/", false},
-        {"http://h:080/", false},
-        {"http://h:0/", false},
-        {"http://h:65536/", false},
-        {"http://h:/x", false},
-        {"http://h/a/../b", false},
-        {"http://h/./b", false},
-        {"http://h/a/..", false},
-        {"http://h/a%20b", false},
-        {"http://h/a b", false},
-        {"http://h/x#frag", false},
-        {"http://h/x?", false},
-        {"http://h/x|y", false},
-        {"HTTP://h/", false},
-        {"https://h/", false},
-        {"http://h./", false},
-        {"http://-h/", false},
-        {"http://h_1/", false},
-        {"http://ex\xc3\xa4mple/", false},
-        {"http://h/\xc3\xa4", false},
-        {"http://h\\x", false},
-        {"http:/h/", false},
-        {"http://", false},
-    };
-    for (const auto& c : cases) {
-        const auto simple = parse_simple_url(c.url);
-        EXPECT_EQ(simple.has_value(), c.simple) << c.url;
-        if (!simple) continue;
-        const auto by_curl = parse_url_with_curl(c.url);
-        ASSERT_TRUE(by_curl) << c.url;
-        EXPECT_EQ(simple->text, by_curl->text) << c.url;
-        EXPECT_EQ(simple->origin, by_curl->origin) << c.url;
-        EXPECT_TRUE(*simple == *by_curl) << c.url;
-    }
-}
-
-TEST(UpstreamUrlTest, PlainHttpAddressesNameTheirTarget) {
-    const struct {
-        std::string url;
-        std::optional<PlainTarget> plain;
-        std::string origin;
-    } cases[] = {
-        {"http://LocalHost:8080/a/b?q=1#frag", PlainTarget{"LocalHost", "8080", "LocalHost:8080", "/a/b?q=1"},
-         "http://localhost:8080"},
-        {"http://[::1]/v1", PlainTarget{"::1", "80", "[::1]", "/v1"}, "http://[::1]:80"},
-        {"http://127.0.0.1:80", PlainTarget{"127.0.0.1", "80", "127.0.0.1", "/"}, "http://127.0.0.1:80"},
-        {"https://example.com/v1", std::nullopt, "https://example.com:443"},
-        {"http://user:pw@example.com/v1", std::nullopt, "http://example.com:80"},
-    };
-    for (const auto& c : cases) {
-        const auto parsed = parse_url(c.url);
-        ASSERT_TRUE(parsed && parsed->usable) << c.url;
-        EXPECT_EQ(parsed->origin, c.origin) << c.url;
-        ASSERT_EQ(parsed->plain.has_value(), c.plain.has_value()) << c.url;
-        if (!c.plain) continue;
-        EXPECT_EQ(parsed->plain->host, c.plain->host) << c.url;
-        EXPECT_EQ(parsed->plain->port, c.plain->port) << c.url;
-        EXPECT_EQ(parsed->plain->host_field, c.plain->host_field) << c.url;
-        EXPECT_EQ(parsed->plain->target, c.plain->target) << c.url;
-    }
-    // As the URL standard reads addresses: no C0 controls or spaces at either end, no tabs or line
-    // breaks anywhere.
-    for (const char* written : {" http://h:1/v1 ", "\thttp://h:1/v1\n", "http://h:1/v\n1", "http://h:\t1/v1\r",
-                                "\x01 http://h:1/v1\x1f"}) {
-        const auto parsed = parse_url(written);
-        ASSERT_TRUE(parsed && parsed->plain) << written;
-        EXPECT_EQ(parsed->text, "http://h:1/v1") << written;
-    }
-    EXPECT_EQ(parse_url(" https://h/a b\n")->text, "https://h/a%20b");
-    EXPECT_EQ(redirect_target("http://a:1/x/y?z", "../w"), "http://a:1/w");
-    EXPECT_EQ(redirect_target("http://a:1/x", "https://b/c d"), "https://b/c%20d");
-}
-
 TEST_F(UpstreamClientTest, NamedHostIsResolved) {
     const std::string port = mock_.url("").substr(17);
     const auto result = run(exchange({"http://localhost:" + port + "/echo", "by name", true, std::nullopt}));
@@ -492,7 +378,7 @@ TEST_F(UpstreamClientTest, ManyConcurrentTransfersComplete) {
     constexpr int count = 200;
     std::vector<std::future<std::expected<std::pair<unsigned, std::string>, std::string>>> results;
     for (int i = 0; i < count; ++i) {
-        results.push_back(asio::co_spawn(asio::make_strand(io_),
+        results.push_back(asio::co_spawn(io_,
                                          exchange({mock_.url("/echo"), "body " + std::to_string(i), true, "k"}),
                                          asio::use_future));
     }
@@ -573,6 +459,45 @@ TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
     }());
     EXPECT_EQ(answered, "raw");
     EXPECT_FALSE(mock_.requests().back().header("content-type"));
+}
+
+// Each worker's io_context is run by one thread: a request sent from a second thread of a worker,
+// or from an io_context that is no worker's, ends the process instead of sharing the worker's
+// pools and transfers between threads.
+TEST(UpstreamWorkers, RequestFromASecondThreadOrFromNoWorkerEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Sends one request, to a closed port, from `context` run by this thread or by a new one.
+    const auto send_from = [](asio::io_context& context, Client& client, bool new_thread) {
+        const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/";
+        auto sent = asio::co_spawn(context, client.send({url, "{}", true, std::nullopt}), asio::use_future);
+        if (new_thread) {
+            std::thread([&] { context.run(); }).join();
+        } else {
+            context.run();
+        }
+        context.restart();
+        return sent.get().has_value();
+    };
+    const auto client_of = [](asio::io_context& worker) {
+        return make_client(std::vector<asio::any_io_executor>{worker.get_executor()}).value();
+    };
+    EXPECT_DEATH(
+        {
+            spdlog::set_default_logger(spdlog::stderr_logger_st("rule"));
+            asio::io_context worker(1);
+            const auto client = client_of(worker);
+            if (!send_from(worker, *client, false)) send_from(worker, *client, true);  // its thread, then another
+        },
+        "upstream request from a second thread of one worker: each worker's io_context must be run by one thread");
+    EXPECT_DEATH(
+        {
+            spdlog::set_default_logger(spdlog::stderr_logger_st("rule"));
+            asio::io_context worker(1);
+            asio::io_context other(1);
+            const auto client = client_of(worker);
+            send_from(other, *client, false);
+        },
+        "upstream request from outside the workers");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "upstream/answer_head.hpp"
+#include "upstream/plain/answer_head.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 #include <dlfcn.h>
 

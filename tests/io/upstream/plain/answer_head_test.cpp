@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "upstream/answer_head.hpp"
+#include "upstream/plain/answer_head.hpp"
 
 namespace morvel::upstream {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
-#include "tls_upstream.hpp"
-#include "upstream/roots.hpp"
+#include "../tls_upstream.hpp"
+#include "upstream/curl/roots.hpp"
 
 namespace morvel::upstream {
 namespace {

@@ -1,4 +1,4 @@
-#include "upstream/roots.hpp"
+#include "upstream/curl/roots.hpp"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 // A curl multi handle with its connection pool (one per worker), driven by the worker's own
 // io_context through curl's socket interface: curl's sockets and timer are waited on by Asio, and
-// every curl call, callbacks included, runs on one strand. No thread of its own, so an upstream
-// answer reaches its consumer without a hand-off between threads.
+// every curl call, callbacks included, runs on the worker's one thread (upstream/workers.hpp). No
+// thread of its own, so an upstream answer reaches its consumer without a hand-off between threads.
 // The driver must be destroyed before its io_context.
 #pragma once
 
@@ -15,12 +15,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <curl/curl.h>
 
-#include "upstream/handles.hpp"
-#include "upstream/roots.hpp"
-#include "upstream/transfer.hpp"
+#include "upstream/curl/handles.hpp"
+#include "upstream/curl/roots.hpp"
+#include "upstream/curl/transfer.hpp"
 
 namespace morvel::upstream {
 
@@ -41,23 +40,20 @@ public:
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    // Safe from any thread.
-    void submit(Command command, std::shared_ptr<Transfer> transfer);
+    // Applies the command at once; from the worker's thread, outside curl's callbacks.
+    void submit(Command command, const std::shared_ptr<Transfer>& transfer);
     // The trust roots of the transfers this driver runs; they live as long as the driver.
     Roots* roots() const { return roots_.get(); }
     // A handle for a transfer of this driver.
     HandlePool::Handle take_handle() { return handles_->take(); }
-    // The io_context the driver works on.
-    const asio::execution_context& context() const { return context_; }
 
 private:
-    using Strand = asio::strand<asio::any_io_executor>;
     // One socket curl wants watched, and the waits on it that are under way. A connection's socket
     // is opened here and stays registered with the reactor while it lives, pooled or not; any
     // other socket curl opens itself and is watched only while curl wants it.
     struct Watch {
-        Watch(const Strand& strand, curl_socket_t socket, bool owned)
-            : socket(socket), descriptor(strand), owned(owned) {}
+        Watch(const asio::any_io_executor& executor, curl_socket_t socket, bool owned)
+            : socket(socket), descriptor(executor), owned(owned) {}
         curl_socket_t socket;
         asio::posix::stream_descriptor descriptor;
         bool owned;       // opened here, closed only when curl closes it
@@ -78,7 +74,6 @@ private:
     bool watch(curl_socket_t socket, int what);
     void wait(const std::shared_ptr<Watch>& watch, bool write);
 
-    void apply(Command command, const std::shared_ptr<Transfer>& transfer);
     // Lets curl act on `socket` (or on its timers), then settles.
     void act(curl_socket_t socket, int events);
     // Makes the calls curl asked for, ends the finished transfers and hands what came out to the
@@ -89,8 +84,7 @@ private:
     // Ends a transfer that curl no longer runs and hands the outcome to its consumer.
     static void end(const std::shared_ptr<Transfer>& transfer, CURLcode code);
 
-    asio::execution_context& context_;
-    Strand strand_;
+    asio::any_io_executor executor_;
     asio::steady_timer timer_;
     CURLM* multi_;
     std::shared_ptr<Roots> roots_;

@@ -1,6 +1,6 @@
-#include "upstream/handles.hpp"
+#include "upstream/curl/handles.hpp"
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 namespace morvel::upstream {
 
@@ -10,14 +10,12 @@ HandlePool::~HandlePool() {
 
 HandlePool::Handle HandlePool::take() {
     CURL* easy = nullptr;
-    {
-        const std::lock_guard lock(mutex_);
-        if (!spare_.empty()) {
-            easy = spare_.back();
-            spare_.pop_back();
-        }
+    if (!spare_.empty()) {
+        easy = spare_.back();
+        spare_.pop_back();
+    } else {
+        easy = curl().easy_init();
     }
-    if (easy == nullptr) easy = curl().easy_init();
     return Handle(easy, Return{weak_from_this()});
 }
 
@@ -31,12 +29,9 @@ void HandlePool::Return::operator()(CURL* easy) const {
 
 void HandlePool::give_back(CURL* easy) {
     curl().easy_reset(easy);
-    {
-        const std::lock_guard lock(mutex_);
-        if (spare_.size() < kept_) {
-            spare_.push_back(easy);
-            return;
-        }
+    if (spare_.size() < kept_) {
+        spare_.push_back(easy);
+        return;
     }
     curl().easy_cleanup(easy);
 }

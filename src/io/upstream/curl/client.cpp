@@ -1,21 +1,18 @@
-// libcurl is loaded and set up on the first request that needs it. Requests are built on the caller's
-// executor, then handed to the driver's strand; the caller's coroutine waits for the head and then
+// libcurl is loaded and set up on the first request that needs it. Requests are built and handed
+// to the driver of the caller's own worker; the caller's coroutine waits for the head and then
 // pulls the body chunk by chunk.
-#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
-
-#include "upstream/curl_client.hpp"
-#include "upstream/curl_library.hpp"
-#include "upstream/driver.hpp"
+#include "upstream/curl/client.hpp"
+#include "upstream/curl/driver.hpp"
+#include "upstream/curl/library.hpp"
+#include "upstream/curl/roots.hpp"
+#include "upstream/curl/transfer.hpp"
+#include "upstream/curl/waiter.hpp"
 #include "upstream/failure.hpp"
-#include "upstream/roots.hpp"
-#include "upstream/transfer.hpp"
 #include "upstream/upstream_log.hpp"
-#include "upstream/waiter.hpp"
 
 namespace morvel::upstream {
 
@@ -63,22 +60,16 @@ std::optional<std::string> upper_case_http_proxy() {
 
 }  // namespace
 
-CurlClient::CurlClient(std::vector<asio::any_io_executor> executors) : executors_(std::move(executors)) {}
+CurlClient::CurlClient(std::span<const asio::any_io_executor> executors, long pooled)
+    : executors_(executors.begin(), executors.end()), pooled_(pooled) {}
 
 CurlClient::~CurlClient() = default;
-
-std::expected<std::unique_ptr<CurlClient>, std::string> CurlClient::create(
-    std::span<const asio::any_io_executor> executors) {
-    if (executors.empty()) return std::unexpected(std::string("no io_context for the HTTP client"));
-    return std::unique_ptr<CurlClient>(new CurlClient({executors.begin(), executors.end()}));
-}
 
 std::expected<void, std::string> CurlClient::set_up() {
     if (const auto& loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
     const auto roots = std::make_shared<Roots>(embedded_roots());
-    const long pooled = std::max(1L, pooled_connections_bound / static_cast<long>(executors_.size()));
     for (const auto& executor : executors_) {
-        auto driver = Driver::create(executor, roots, pooled);
+        auto driver = Driver::create(executor, roots, pooled_);
         if (!driver) return std::unexpected(std::move(driver.error()));
         drivers_.push_back(std::move(*driver));
     }
@@ -86,8 +77,8 @@ std::expected<void, std::string> CurlClient::set_up() {
     return {};
 }
 
-asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::string url, Request request,
-                                                                       const Hop& hop) {
+asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::size_t worker, std::string url,
+                                                                       Request request, const Hop& hop) {
     std::string described = hop.described_url.empty() ? url : hop.described_url;
     std::call_once(set_up_once_, [this] {
         set_up_result_ = set_up();
@@ -97,7 +88,7 @@ asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::stri
         }
     });
     if (!set_up_result_) co_return std::unexpected(describe_failure(sending_error, described));
-    const std::shared_ptr<Driver>& driver = driver_for(co_await asio::this_coro::executor);
+    const std::shared_ptr<Driver>& driver = drivers_[worker];
     const std::shared_ptr<Transfer> transfer =
         Transfer::create(driver->take_handle(), std::move(url), std::move(request), hop, http_proxy_, driver->roots());
     if (!transfer) co_return std::unexpected(describe_failure(builder_error, described));
@@ -111,14 +102,6 @@ asio::awaitable<std::expected<Response, std::string>> CurlClient::send(std::stri
     });
     if (!head) co_return std::unexpected(std::move(head.error()));
     co_return Response{head->status, std::move(head->headers), std::move(body)};
-}
-
-const std::shared_ptr<Driver>& CurlClient::driver_for(const asio::any_io_executor& executor) const {
-    const asio::execution_context& context = asio::query(executor, asio::execution::context);
-    for (const auto& driver : drivers_) {
-        if (&driver->context() == &context) return driver;
-    }
-    return drivers_.front();
 }
 
 }  // namespace morvel::upstream

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "upstream/curl_library.hpp"
-#include "upstream/handles.hpp"
+#include "upstream/curl/library.hpp"
+#include "upstream/curl/handles.hpp"
 
 namespace morvel::upstream {
 namespace {

@@ -1,14 +1,13 @@
-#include "upstream/driver.hpp"
+#include "upstream/curl/driver.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 #include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {
@@ -27,8 +26,7 @@ std::expected<std::shared_ptr<Driver>, std::string> Driver::create(const asio::a
 }
 
 Driver::Driver(const asio::any_io_executor& executor, CURLM* multi, std::shared_ptr<Roots> roots, long pooled)
-    : context_(asio::query(executor, asio::execution::context)),
-      strand_(asio::make_strand(executor)), timer_(strand_), multi_(multi),
+    : executor_(executor), timer_(executor), multi_(multi),
       roots_(std::move(roots)),
       handles_(std::make_shared<HandlePool>(static_cast<std::size_t>(pooled))) {}
 
@@ -44,12 +42,6 @@ Driver::~Driver() {
         if (watch->owned) continue;  // destroying the descriptor closes it
         watch->descriptor.release();
     }
-}
-
-void Driver::submit(Command command, std::shared_ptr<Transfer> transfer) {
-    asio::dispatch(strand_, [self = shared_from_this(), command, transfer = std::move(transfer)] {
-        self->apply(command, transfer);
-    });
 }
 
 int Driver::socket_callback(CURL*, curl_socket_t socket, int what, void* self, void*) {
@@ -98,7 +90,7 @@ curl_socket_t Driver::open_socket(void* self, curlsocktype, curl_sockaddr* addre
         stale->second->descriptor.release();
         driver.watches_.erase(stale);
     }
-    auto watch = std::make_shared<Watch>(driver.strand_, socket, true);
+    auto watch = std::make_shared<Watch>(driver.executor_, socket, true);
     boost::system::error_code ec;
     watch->descriptor.assign(socket, ec);
     if (ec) {
@@ -137,7 +129,7 @@ bool Driver::watch(curl_socket_t socket, int what) {
         return true;
     }
     if (found == watches_.end()) {
-        auto watch = std::make_shared<Watch>(strand_, socket, false);
+        auto watch = std::make_shared<Watch>(executor_, socket, false);
         boost::system::error_code ec;
         watch->descriptor.assign(socket, ec);
         if (ec) {
@@ -172,7 +164,7 @@ void Driver::wait(const std::shared_ptr<Watch>& watch, bool write) {
     });
 }
 
-void Driver::apply(Command command, const std::shared_ptr<Transfer>& transfer) {
+void Driver::submit(Command command, const std::shared_ptr<Transfer>& transfer) {
     CURL* easy = transfer->easy();
     switch (command) {
         case Command::Add:
@@ -210,14 +202,14 @@ void Driver::act(curl_socket_t socket, int events) {
 
 void Driver::settle() {
     // Curl asks from inside its own calls (resuming a transfer among them) to be called again at
-    // once: that happens here for a few rounds, and then after whatever else waits for the strand.
+    // once: that happens here for a few rounds, and then after whatever else waits for the worker.
     for (int round = 0;; ++round) {
         collect_finished();
         deliver_ready();
         if (!due_now_) break;
         due_now_ = false;
         if (round == 4) {
-            asio::post(strand_, [weak = weak_from_this()] {
+            asio::post(executor_, [weak = weak_from_this()] {
                 if (const auto self = weak.lock()) self->act(CURL_SOCKET_TIMEOUT, 0);
             });
             return;
@@ -255,7 +247,7 @@ void Driver::deliver_ready() {
         transfer->deliver(resume);
         while (resume) {  // resuming may hand over the bytes curl held back at once
             curl().easy_pause(easy, CURLPAUSE_CONT);
-            due_now_ = true;  // as in `apply`
+            due_now_ = true;  // as in `submit`
             resume = false;
             transfer->deliver(resume);
         }

@@ -1,7 +1,7 @@
 // One upstream exchange on its way through the driver: the easy handle with the request it
 // sends, the response head as it arrives, and the body chunks that wait for their consumer.
-// The callbacks, `finish` and `deliver` run on the driver's strand; `take` and `park` on the consumer's.
-// What curl produces is only recorded while it works; `deliver` hands it to the waiting consumer
+// The driver (callbacks, `finish`, `deliver`) and the consumer (`take`, `park`) are on the same
+// worker thread. What curl produces is only recorded while it works; `deliver` hands it to the waiting consumer
 // afterwards, so that a head, its body and its end that arrive together wake the consumer once.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <deque>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,13 +17,14 @@
 
 #include <curl/curl.h>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 #include "http/message.hpp"
 #include "upstream/client.hpp"
-#include "upstream/handles.hpp"
-#include "upstream/roots.hpp"
-#include "upstream/waiter.hpp"
+#include "upstream/curl/hop.hpp"
+#include "upstream/curl/handles.hpp"
+#include "upstream/curl/roots.hpp"
+#include "upstream/curl/waiter.hpp"
 
 namespace morvel::upstream {
 
@@ -34,18 +34,6 @@ struct Head {
 };
 
 using HeadResult = std::expected<Head, std::string>;
-
-// Redirects an exchange follows at most.
-inline constexpr long redirects_bound = 10;
-
-// Where in its exchange a transfer begins. One that takes over an exchange after redirects sends
-// GET when a redirect turned the POST into one, follows only the redirects that are left, and
-// describes failures with the address the exchange began with.
-struct Hop {
-    bool get = false;
-    long redirects_left = redirects_bound;
-    std::string described_url;  // empty: the transfer's own address
-};
 
 // Body bytes held for a consumer that is behind; past this the transfer pauses.
 inline constexpr std::size_t buffered_body_bound = 64 * 1024;
@@ -74,7 +62,7 @@ public:
     // `take` does.
     void park(Waiter<ChunkResult> waiter, bool& resume);
     // Whether curl has finished with this transfer.
-    bool complete();
+    bool complete() const { return ended_; }
 
     // The transfer has ended with `code` (CURLE_OK for a whole answer).
     void finish(CURLcode code);
@@ -95,7 +83,6 @@ private:
     void header_line(std::string_view line);
     size_t write(std::string_view data);
     void send_head();
-    std::optional<ChunkResult> take_locked(bool& resume);
 
     HandlePool::Handle easy_;  // released last: it refers to the members below
     std::unique_ptr<curl_slist, ListDeleter> header_list_;
@@ -104,15 +91,12 @@ private:
     std::string body_;  // curl sends it from here without a copy
     std::array<char, CURL_ERROR_SIZE> error_text_{};
 
-    // Driver strand only.
     std::vector<std::pair<std::string, std::string>> fields_;  // of the head being received
     bool head_has_location_ = false;
     bool head_sent_ = false;
     std::optional<HeadResult> head_ready_;  // sent, not yet delivered
     Waiter<HeadResult> head_waiter_;
     bool news_ = false;  // curl produced something since the last `deliver`
-
-    std::mutex mutex_;
     std::deque<std::string> chunks_;
     std::size_t buffered_ = 0;
     bool paused_ = false;

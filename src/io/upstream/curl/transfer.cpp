@@ -1,12 +1,12 @@
-#include "upstream/transfer.hpp"
+#include "upstream/curl/transfer.hpp"
 
 #include <climits>
 #include <string_view>
 #include <utility>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 #include "upstream/failure.hpp"
-#include "upstream/roots.hpp"
+#include "upstream/curl/roots.hpp"
 #include "upstream/upstream_log.hpp"
 
 namespace morvel::upstream {
@@ -17,6 +17,13 @@ std::string_view trim_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The kind of a transfer that curl ended with `code`, before or after the response head arrived.
+std::string_view failure_kind(CURLcode code, bool head_received) {
+    if (head_received) return body_error;
+    if (code == CURLE_TOO_MANY_REDIRECTS) return redirect_error;
+    return sending_error;
 }
 
 // Sets curl options one after the other and remembers the first refusal.
@@ -144,7 +151,6 @@ void Transfer::header_line(std::string_view line) {
 
 size_t Transfer::write(std::string_view data) {
     send_head();
-    const std::lock_guard lock(mutex_);
     if (buffered_ >= buffered_body_bound) {
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and offers them again on resume
@@ -174,16 +180,12 @@ void Transfer::finish(CURLcode code) {
     }
     if (failure && !head_sent_) {  // no answer, so no body either
         head_sent_ = true;
-        {
-            const std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
+        ended_ = true;
         head_ready_ = HeadResult(std::unexpected(std::move(*failure)));
         news_ = true;
         return;
     }
     send_head();  // an answer without body bytes
-    const std::lock_guard lock(mutex_);
     ended_ = true;
     failure_ = std::move(failure);
     news_ = true;
@@ -198,19 +200,13 @@ void Transfer::deliver(bool& resume) {
         std::exchange(head_waiter_, nullptr)(std::move(*head_ready_));
         head_ready_.reset();
     }
-    Waiter<ChunkResult> waiter;
-    std::optional<ChunkResult> item;
-    {
-        const std::lock_guard lock(mutex_);
-        if (!chunk_waiter_) return;
-        item = take_locked(resume);
-        if (!item) return;
-        waiter = std::exchange(chunk_waiter_, nullptr);
-    }
-    waiter(std::move(*item));
+    if (!chunk_waiter_) return;
+    std::optional<ChunkResult> item = take(resume);
+    if (!item) return;
+    std::exchange(chunk_waiter_, nullptr)(std::move(*item));
 }
 
-std::optional<ChunkResult> Transfer::take_locked(bool& resume) {
+std::optional<ChunkResult> Transfer::take(bool& resume) {
     if (!chunks_.empty()) {
         std::string chunk = std::move(chunks_.front());
         chunks_.pop_front();
@@ -226,27 +222,13 @@ std::optional<ChunkResult> Transfer::take_locked(bool& resume) {
     return ChunkResult(std::nullopt);
 }
 
-std::optional<ChunkResult> Transfer::take(bool& resume) {
-    const std::lock_guard lock(mutex_);
-    return take_locked(resume);
-}
-
 void Transfer::park(Waiter<ChunkResult> waiter, bool& resume) {
-    std::optional<ChunkResult> item;
-    {
-        const std::lock_guard lock(mutex_);
-        item = take_locked(resume);
-        if (!item) {
-            chunk_waiter_ = std::move(waiter);
-            return;
-        }
+    std::optional<ChunkResult> item = take(resume);
+    if (!item) {
+        chunk_waiter_ = std::move(waiter);
+        return;
     }
     waiter(std::move(*item));
-}
-
-bool Transfer::complete() {
-    const std::lock_guard lock(mutex_);
-    return ended_;
 }
 
 }  // namespace morvel::upstream

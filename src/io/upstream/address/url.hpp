@@ -1,4 +1,5 @@
-// Checks on what an upstream request is built from: the target address and the bearer key.
+// Upstream addresses: parsed and checked once, in the form each client sends them in, and the
+// check on the bearer key that goes with them.
 #pragma once
 
 #include <cstddef>
@@ -36,15 +37,14 @@ struct ParsedUrl {
 // curl would read it; any other goes to curl's parser, which loads libcurl.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
-// The two parsers parse_url chooses from. The simple form: "http://", a name that begins with a
-// letter or a dotted-decimal IPv4 address, a port without leading zeros, then a path and query of
-// plain characters without "." or ".." segments; nothing for any other text.
+// The first of the two parsers parse_url chooses from (the other is parse_url_with_curl). The
+// simple form: "http://", a name that begins with a letter or a dotted-decimal IPv4 address, a
+// port without leading zeros, then a path and query of plain characters without "." or ".."
+// segments; nothing for any other text.
 std::optional<ParsedUrl> parse_simple_url(std::string_view text);
-std::optional<ParsedUrl> parse_url_with_curl(std::string_view text);
 
-// The absolute address that a redirect's Location names, read against the address it came from by
-// curl's parser (which loads libcurl); nothing when it does not parse.
-std::optional<std::string> redirect_target(const std::string& from, const std::string& location);
+// "scheme://host:port" with the host in lower case, as `ParsedUrl::origin` holds it.
+std::string origin_of(std::string_view scheme, std::string_view host, std::string_view port);
 
 // parse_url with the outcomes remembered: every request to an endpoint names the same address, and
 // parsing it again each time would cost about as much as the rest of setting up the transfer.

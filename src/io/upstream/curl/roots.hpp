@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "upstream/curl_library.hpp"
+#include "upstream/curl/library.hpp"
 
 namespace morvel::upstream {
 
@@ -29,7 +29,8 @@ std::string_view embedded_roots();
 class Roots {
 public:
     explicit Roots(std::string_view pem) : pem_(pem) {}
-    // The store, or nothing when the bundle holds no certificate. Safe from any thread.
+    // The store, or nothing when the bundle holds no certificate. Safe from any thread: the
+    // drivers of all workers share one.
     X509_STORE* store();
 
 private:

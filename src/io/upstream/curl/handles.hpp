@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <curl/curl.h>
@@ -26,15 +25,14 @@ public:
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
 
-    // A handle with every option at its default; empty when curl cannot make one. Safe from any
-    // thread, as is letting the handle go.
+    // A handle with every option at its default; empty when curl cannot make one. The pool is its
+    // driver's, and like it used by the worker's thread alone.
     Handle take();
 
 private:
     void give_back(CURL* easy);
 
     const std::size_t kept_;
-    std::mutex mutex_;
     std::vector<CURL*> spare_;
 };
 

@@ -4,6 +4,7 @@
 // whose upstreams are all plain http never maps it.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "upstream/client.hpp"
-#include "upstream/transfer.hpp"
+#include "upstream/curl/hop.hpp"
 
 namespace morvel::upstream {
 
@@ -24,25 +25,26 @@ class Driver;
 
 class CurlClient {
 public:
-    // One driver per io_context of `executors`, made with the first request. Fails only when
-    // there is no executor.
-    static std::expected<std::unique_ptr<CurlClient>, std::string> create(std::span<const asio::any_io_executor> executors);
+    // One driver per io_context of `executors` (the workers, in their order), each keeping at
+    // most `pooled` idle connections; made with the first request.
+    CurlClient(std::span<const asio::any_io_executor> executors, long pooled);
     ~CurlClient();
 
-    // Sends `request` to `url` (checked and in normal form) as `hop` says and waits for the head.
-    // When libcurl cannot be set up (logged once), every request fails as not sent.
-    asio::awaitable<std::expected<Response, std::string>> send(std::string url, Request request, const Hop& hop);
+    // Sends `request` to `url` (checked and in normal form) from the worker numbered `worker`
+    // as `hop` says and waits for the head. When libcurl cannot be set up (logged once), every
+    // request fails as not sent.
+    asio::awaitable<std::expected<Response, std::string>> send(std::size_t worker, std::string url, Request request,
+                                                               const Hop& hop);
 
 private:
-    explicit CurlClient(std::vector<asio::any_io_executor> executors);
     std::expected<void, std::string> set_up();
-    // The driver of the caller's own io_context, so that the answer needs no other thread.
-    const std::shared_ptr<Driver>& driver_for(const asio::any_io_executor& executor) const;
 
     std::vector<asio::any_io_executor> executors_;
+    const long pooled_;
+    // The workers share the set-up; it is made once, by whichever sends first, and read-only
+    // afterwards.
     std::once_flag set_up_once_;
     std::expected<void, std::string> set_up_result_;
-    // Set up once, read-only afterwards.
     std::vector<std::shared_ptr<Driver>> drivers_;
     std::optional<std::string> http_proxy_;
 };

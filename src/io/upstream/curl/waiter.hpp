@@ -1,12 +1,11 @@
 // Hands a result that the upstream driver produces back to the coroutine that waits for it, on that
-// coroutine's own executor (its strand), without blocking any thread. The wait can be cancelled
+// coroutine's own executor, without blocking the thread. The wait can be cancelled
 // like any Asio operation (the client went away): the coroutine then resumes at once with
 // operation_aborted, and the result, should it still come, is dropped.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -24,13 +23,14 @@ namespace morvel::upstream {
 
 namespace asio = boost::asio;
 
-// Called at most once, from any thread, with the result.
+// Called at most once, on the worker's thread, with the result.
 template <typename T>
 using Waiter = std::move_only_function<void(T)>;
 
 namespace detail {
 
 // The suspended coroutine's handler, taken by whichever comes first: the result or a cancellation.
+// Both come on the worker's thread (upstream/workers.hpp).
 template <typename Handler, typename Executor>
 class PendingResume {
 public:
@@ -38,20 +38,15 @@ public:
 
     template <typename T>
     void resume(boost::system::error_code ec, T value) {
-        std::optional<Handler> handler;
-        {
-            const std::lock_guard lock(mutex_);
-            if (!handler_) return;
-            handler.emplace(std::move(*handler_));
-            handler_.reset();
-        }
-        asio::post(executor_, [handler = std::move(*handler), ec, value = std::move(value)]() mutable {
+        if (!handler_) return;
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        asio::post(executor_, [handler = std::move(handler), ec, value = std::move(value)]() mutable {
             std::move(handler)(ec, std::move(value));
         });
     }
 
 private:
-    std::mutex mutex_;
     std::optional<Handler> handler_;
     Executor executor_;
 };
