@@ -13,6 +13,25 @@ namespace morvel::chat {
 
 json::Result<ChatCompletionRequest> decode_chat_request(std::string_view body);
 
+// Reads the top-level members of `body` (a document decode_chat_request accepted) other than the
+// five keys into `request.other_members`; of a key given twice, the later value is kept.
+json::Result<void> read_other_members(std::string_view body, ChatCompletionRequest& request);
+
+// Writes the members of an upstream body that come from the client's other members, each in its
+// sorted place among the body's own keys: before each own key, those that sort before it.
+class OtherMembersWriter {
+public:
+    using Members = decltype(ChatCompletionRequest::other_members);
+    explicit OtherMembersWriter(const Members& members) : next_(members.begin()), end_(members.end()) {}
+    // `"key":value,` for each member left whose key sorts before `key`.
+    void before(std::string& out, std::string_view key);
+    // `,"key":value` for each member left.
+    void rest(std::string& out);
+
+private:
+    Members::const_iterator next_, end_;
+};
+
 // The request as an upstream body: keys sorted at every depth.
 std::string write_request_body(const ChatCompletionRequest& request);
 

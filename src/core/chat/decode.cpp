@@ -1,4 +1,7 @@
 #include "chat/codec.hpp"
+
+#include <algorithm>
+
 #include "json/decoder.hpp"
 
 namespace morvel::chat {
@@ -77,6 +80,16 @@ const json::Record<ChatCompletionRequest, 5> kChatCompletionRequest{"ChatComplet
 json::Result<ChatCompletionRequest> decode_chat_request(std::string_view body) {
     return json::decode_document<ChatCompletionRequest>(
         body, [](Decoder& d, ChatCompletionRequest& r) { return d.read_record(kChatCompletionRequest, r); });
+}
+
+json::Result<void> read_other_members(std::string_view body, ChatCompletionRequest& request) {
+    Decoder d(body);
+    if (!d.next_is('{')) return {};  // the array form holds the five values only
+    return d.read_map([&](std::string_view key) {
+        const auto& fields = kChatCompletionRequest.fields;
+        if (std::ranges::any_of(fields, [&](const auto& field) { return field.key == key; })) return d.skip_value();
+        return d.read_held(request.other_members.insert_or_assign(std::string(key), json::HeldValue{}).first->second);
+    });
 }
 
 }  // namespace morvel::chat

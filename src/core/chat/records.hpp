@@ -2,6 +2,7 @@
 // between a missing key and a null; held JSON values are kept uninterpreted.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,9 @@ struct ChatCompletionRequest {
     std::optional<std::vector<json::HeldValue>> tools;
     std::optional<json::HeldValue> tool_choice;
     std::optional<bool> stream;
+    // The client's other top-level members by key, each held; read only for an endpoint that
+    // forwards them (read_other_members), else empty.
+    std::map<std::string, json::HeldValue> other_members;
 
     bool operator==(const ChatCompletionRequest&) const = default;
 };

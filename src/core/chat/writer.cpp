@@ -75,20 +75,32 @@ std::string write_request_body(const ChatCompletionRequest& request) {
     if (request.tools) {
         for (const json::HeldValue& tool : *request.tools) room += 1 + tool.text.size();
     }
+    for (const auto& [key, value] : request.other_members) room += 4 + key.size() + value.text.size();
     std::string out;
     out.reserve(room);
-    out += "{\"messages\":["sv;
+    OtherMembersWriter others(request.other_members);
+    out += '{';
+    others.before(out, "messages");
+    out += "\"messages\":["sv;
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i) out += ',';
         write_message_sorted(out, request.messages[i]);
     }
-    out += "],\"model\":"sv;
+    out += "],"sv;
+    others.before(out, "model");
+    out += "\"model\":"sv;
     json::write_string(out, request.model);
-    out += ",\"stream\":"sv;
+    out += ',';
+    others.before(out, "stream");
+    out += "\"stream\":"sv;
     out += !request.stream ? "null"sv : (*request.stream ? "true"sv : "false"sv);
-    out += ",\"tool_choice\":"sv;
+    out += ',';
+    others.before(out, "tool_choice");
+    out += "\"tool_choice\":"sv;
     out += request.tool_choice ? request.tool_choice->text : "null";
-    out += ",\"tools\":"sv;
+    out += ',';
+    others.before(out, "tools");
+    out += "\"tools\":"sv;
     if (!request.tools) {
         out += "null"sv;
     } else {
@@ -99,8 +111,27 @@ std::string write_request_body(const ChatCompletionRequest& request) {
         }
         out += ']';
     }
+    others.rest(out);
     out += '}';
     return out;
+}
+
+void OtherMembersWriter::before(std::string& out, std::string_view key) {
+    for (; next_ != end_ && std::string_view(next_->first) < key; ++next_) {
+        json::write_string(out, next_->first);
+        out += ':';
+        out += next_->second.text;
+        out += ',';
+    }
+}
+
+void OtherMembersWriter::rest(std::string& out) {
+    for (; next_ != end_; ++next_) {
+        out += ',';
+        json::write_string(out, next_->first);
+        out += ':';
+        out += next_->second.text;
+    }
 }
 
 std::string content_text(const MessageContent& content) {

@@ -39,6 +39,8 @@ template <class T, std::size_t N>
 struct Record {
     std::string_view name;  // "EndpointConfig": named "struct EndpointConfig" in errors
     std::array<Field<T>, N> fields;
+    // How many of the fields the array form holds; those after them are read from an object only.
+    std::size_t positional = N;
 };
 
 class Decoder {
@@ -75,6 +77,9 @@ public:
     // then `last()` may give an AddedMember, which replaces an equal key.
     template <class Member, class Last>
     Result<void> write_held_object(std::string& out, Member&& member, Last&& last);
+
+    // Reads over the next value, keeping nothing.
+    Result<void> skip_value() { return reader_.skip_value(); }
 
     // Whether the next value begins with `c`.
     bool next_is(char c) { return reader_.peek_ws() == c; }
@@ -301,7 +306,7 @@ template <class T, std::size_t N>
 Result<void> Decoder::record_array(const Record<T, N>& record, T& out) {
     bool first = true;
     std::size_t given = 0;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < record.positional; ++i) {
         const auto more = reader_.next_element(first);
         if (!more) return std::unexpected(more.error());
         if (*more) {
@@ -309,7 +314,8 @@ Result<void> Decoder::record_array(const Record<T, N>& record, T& out) {
             ++given;
         } else if (record.fields[i].need != Need::Optional) {
             return std::unexpected(mismatch("invalid length " + std::to_string(given) + ", expected struct " +
-                                            std::string(record.name) + " with " + std::to_string(N) + " elements"));
+                                            std::string(record.name) + " with " + std::to_string(record.positional) +
+                                            " elements"));
         }
     }
     return {};

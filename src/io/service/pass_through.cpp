@@ -2,8 +2,10 @@
 
 #include "adapters/pass_through.hpp"
 #include "chat/codec.hpp"
+#include "http/content_type.hpp"
 #include "http/plain_fields.hpp"
 #include "service/adapters.hpp"
+#include "service/relay_body.hpp"
 #include "upstream/send_upstream.hpp"
 
 namespace morvel::service {
@@ -18,12 +20,17 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
 
     http::Response response;
     response.status = answer->status;
-    if (const auto content_type = answer->headers.find("content-type")) {
+    const auto content_type = answer->headers.find("content-type");
+    if (content_type) {
         // Byte for byte, but for control characters (the tab aside), which a field may not hold:
         // each becomes a space, so that the answer's head stays well formed.
         std::string relayed(*content_type);
         std::replace_if(relayed.begin(), relayed.end(), http::is_field_control, ' ');
         response.headers.add("content-type", std::move(relayed));
+    }
+    if (route.endpoint.relay_streams && http::announces_event_stream(content_type)) {
+        response.stream = relay_stream(std::move(answer->body));
+        co_return response;
     }
     auto bytes = co_await answer->body->read_all();
     if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));

@@ -1,6 +1,7 @@
 #include "adapters/inline_xml_tools/prompt.hpp"
 
 #include "adapters/inline_xml_tools/history.hpp"
+#include "chat/codec.hpp"
 #include "json/value.hpp"
 #include "text/trim.hpp"
 
@@ -55,9 +56,13 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
     // that the body is not copied as it grows.
     std::size_t room = 128 + tool_prompt.size();
     for (const chat::ChatMessage& message : request.messages) room += 32 + unchanged_text(message).value_or("").size();
+    for (const auto& [key, value] : request.other_members) room += 4 + key.size() + value.text.size();
     std::string out;
     out.reserve(room + room / 8);
-    out += "{\"messages\":[";
+    chat::OtherMembersWriter others(request.other_members);
+    out += '{';
+    others.before(out, "messages");
+    out += "\"messages\":[";
     bool first = true;
     const auto add = [&](std::string_view role, std::string_view content) {
         if (!first) out += ',';
@@ -78,18 +83,27 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
         const UpstreamMessage rewritten = rewrite_message(message, format);
         add(rewritten.role, rewritten.content);
     }
-    out += "],\"model\":";
+    out += "],";
+    others.before(out, "model");
+    out += "\"model\":";
     json::write_string(out, request.model);
-    out += ",\"stream\":";
+    out += ',';
+    others.before(out, "stream");
+    out += "\"stream\":";
     out += request.stream.value_or(false) ? "true" : "false";
     if (request.tool_choice) {
-        out += ",\"tool_choice\":";
+        out += ',';
+        others.before(out, "tool_choice");
+        out += "\"tool_choice\":";
         out += request.tool_choice->text;
     }
     if (request.tools && format.allow_native_tools) {
-        out += ",\"tools\":";
+        out += ',';
+        others.before(out, "tools");
+        out += "\"tools\":";
         write_tools(out, *request.tools);
     }
+    others.rest(out);
     out += '}';
     return out;
 }
