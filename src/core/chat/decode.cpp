@@ -82,14 +82,8 @@ json::Result<ChatCompletionRequest> decode_chat_request(std::string_view body) {
         body, [](Decoder& d, ChatCompletionRequest& r) { return d.read_record(kChatCompletionRequest, r); });
 }
 
-json::Result<void> read_other_members(std::string_view body, ChatCompletionRequest& request) {
-    Decoder d(body);
-    if (!d.next_is('{')) return {};  // the array form holds the five values only
-    return d.read_map([&](std::string_view key) {
-        const auto& fields = kChatCompletionRequest.fields;
-        if (std::ranges::any_of(fields, [&](const auto& field) { return field.key == key; })) return d.skip_value();
-        return d.read_held(request.other_members.insert_or_assign(std::string(key), json::HeldValue{}).first->second);
-    });
+bool is_request_key(std::string_view key) {
+    return std::ranges::any_of(kChatCompletionRequest.fields, [&](const auto& field) { return field.key == key; });
 }
 
 }  // namespace morvel::chat

@@ -57,9 +57,10 @@ void write_message_sorted(std::string& out, const ChatMessage& message) {
     out += '}';
 }
 
-}  // namespace
-
-std::string write_request_body(const ChatCompletionRequest& request) {
+// Written once for each kind of key writer, so that a request without other members is written
+// as if there were no such members at all.
+template <class Keys>
+std::string write_body(const ChatCompletionRequest& request, Keys keys) {
     // Room for the texts and the fixed keys around them, so that the body grows at most once more
     // (for escapes).
     std::size_t room = 96 + request.model.size() + (request.tool_choice ? request.tool_choice->text.size() : 0);
@@ -78,29 +79,18 @@ std::string write_request_body(const ChatCompletionRequest& request) {
     for (const auto& [key, value] : request.other_members) room += 4 + key.size() + value.text.size();
     std::string out;
     out.reserve(room);
-    OtherMembersWriter others(request.other_members);
-    out += '{';
-    others.before(out, "messages");
-    out += "\"messages\":["sv;
+    keys.key(out, "{\"messages\":["sv);
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i) out += ',';
         write_message_sorted(out, request.messages[i]);
     }
-    out += "],"sv;
-    others.before(out, "model");
-    out += "\"model\":"sv;
+    keys.key(out, "],\"model\":"sv);
     json::write_string(out, request.model);
-    out += ',';
-    others.before(out, "stream");
-    out += "\"stream\":"sv;
+    keys.key(out, ",\"stream\":"sv);
     out += !request.stream ? "null"sv : (*request.stream ? "true"sv : "false"sv);
-    out += ',';
-    others.before(out, "tool_choice");
-    out += "\"tool_choice\":"sv;
+    keys.key(out, ",\"tool_choice\":"sv);
     out += request.tool_choice ? request.tool_choice->text : "null";
-    out += ',';
-    others.before(out, "tools");
-    out += "\"tools\":"sv;
+    keys.key(out, ",\"tools\":"sv);
     if (!request.tools) {
         out += "null"sv;
     } else {
@@ -111,27 +101,16 @@ std::string write_request_body(const ChatCompletionRequest& request) {
         }
         out += ']';
     }
-    others.rest(out);
+    keys.rest(out);
     out += '}';
     return out;
 }
 
-void OtherMembersWriter::before(std::string& out, std::string_view key) {
-    for (; next_ != end_ && std::string_view(next_->first) < key; ++next_) {
-        json::write_string(out, next_->first);
-        out += ':';
-        out += next_->second.text;
-        out += ',';
-    }
-}
+}  // namespace
 
-void OtherMembersWriter::rest(std::string& out) {
-    for (; next_ != end_; ++next_) {
-        out += ',';
-        json::write_string(out, next_->first);
-        out += ':';
-        out += next_->second.text;
-    }
+std::string write_request_body(const ChatCompletionRequest& request) {
+    if (request.other_members.empty()) return write_body(request, OwnKeysWriter{});
+    return write_body(request, OtherMembersWriter(request.other_members));
 }
 
 std::string content_text(const MessageContent& content) {

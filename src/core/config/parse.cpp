@@ -51,7 +51,7 @@ const json::Record<ModelConfig, 6> kModelConfig{"ModelConfig", {{
 }}};
 
 // The array form holds the first eight values only; the two switches after them are read by key.
-const json::Record<EndpointConfig, 10> kEndpointConfig{"EndpointConfig", {{
+const json::Record<EndpointConfig, 10, 8> kEndpointConfig{"EndpointConfig", {{
     {"id", Need::Required, [](Decoder& d, EndpointConfig& e) { return d.read_string(e.id); }},
     {"displayName", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_optional(e.display_name, read_string); }},
     {"upstreamUrl", Need::Required, [](Decoder& d, EndpointConfig& e) { return d.read_string(e.upstream_url); }},
@@ -65,7 +65,7 @@ const json::Record<EndpointConfig, 10> kEndpointConfig{"EndpointConfig", {{
      }},
     {"relayStreams", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_bool(e.relay_streams); }},
     {"forwardExtraKeys", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_bool(e.forward_extra_keys); }},
-}}, 8};
+}}};
 
 const json::Record<ProxyConfigPayload, 2> kProxyConfigPayload{"ProxyConfigPayload", {{
     {"profiles", Need::Optional,

@@ -26,9 +26,7 @@ asio::awaitable<http::Response> handle_chat_completions(const ProxyState& state,
     const config::ResolvedRoute& resolved = **route;
     // The client's other members are read again from the body only for an endpoint that forwards
     // them; then the decoded record holds all that is needed.
-    if (resolved.endpoint.forward_extra_keys) {
-        if (auto read = chat::read_other_members(request.body, *decoded); !read) co_return json_body_rejection(read.error());
-    }
+    if (resolved.endpoint.forward_extra_keys) chat::read_other_members(request.body, *decoded);
     request.body = {};
     const auto kind = adapters::parse_adapter(resolved.endpoint.adapter);
     if (!kind) co_return error_response(kind.error());

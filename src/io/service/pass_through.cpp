@@ -20,15 +20,14 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
 
     http::Response response;
     response.status = answer->status;
-    const auto content_type = answer->headers.find("content-type");
-    if (content_type) {
+    if (const auto content_type = answer->headers.find("content-type")) {
         // Byte for byte, but for control characters (the tab aside), which a field may not hold:
         // each becomes a space, so that the answer's head stays well formed.
         std::string relayed(*content_type);
         std::replace_if(relayed.begin(), relayed.end(), http::is_field_control, ' ');
         response.headers.add("content-type", std::move(relayed));
     }
-    if (route.endpoint.relay_streams && http::announces_event_stream(content_type)) {
+    if (route.endpoint.relay_streams && http::announces_event_stream(answer->headers.find("content-type"))) {
         response.stream = relay_stream(std::move(answer->body));
         co_return response;
     }

@@ -13,8 +13,7 @@ ChatCompletionRequest with_others(std::string_view body) {
     auto request = decode_chat_request(body);
     EXPECT_TRUE(request) << body;
     if (!request) return {};
-    const auto read = read_other_members(body, *request);
-    EXPECT_TRUE(read) << body;
+    read_other_members(body, *request);
     return std::move(*request);
 }
 

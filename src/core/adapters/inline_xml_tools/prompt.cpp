@@ -48,7 +48,12 @@ std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std
     return out;
 }
 
-std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
+namespace {
+
+// Written once for each kind of key writer, so that a request without other members is written
+// as if there were no such members at all.
+template <class Keys>
+std::string write_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile, Keys keys) {
     const config::ToolFormatProfile& format = profile.tool_format_profile;
     const bool has_tools = request.tools && !request.tools->empty();
     const std::string tool_prompt = has_tools ? tool_prompt_text(format, *request.tools) : std::string();
@@ -59,10 +64,7 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
     for (const auto& [key, value] : request.other_members) room += 4 + key.size() + value.text.size();
     std::string out;
     out.reserve(room + room / 8);
-    chat::OtherMembersWriter others(request.other_members);
-    out += '{';
-    others.before(out, "messages");
-    out += "\"messages\":[";
+    keys.key(out, "{\"messages\":[");
     bool first = true;
     const auto add = [&](std::string_view role, std::string_view content) {
         if (!first) out += ',';
@@ -83,29 +85,28 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
         const UpstreamMessage rewritten = rewrite_message(message, format);
         add(rewritten.role, rewritten.content);
     }
-    out += "],";
-    others.before(out, "model");
-    out += "\"model\":";
+    keys.key(out, "],\"model\":");
     json::write_string(out, request.model);
-    out += ',';
-    others.before(out, "stream");
-    out += "\"stream\":";
+    keys.key(out, ",\"stream\":");
     out += request.stream.value_or(false) ? "true" : "false";
     if (request.tool_choice) {
-        out += ',';
-        others.before(out, "tool_choice");
-        out += "\"tool_choice\":";
+        keys.key(out, ",\"tool_choice\":");
         out += request.tool_choice->text;
     }
     if (request.tools && format.allow_native_tools) {
-        out += ',';
-        others.before(out, "tools");
-        out += "\"tools\":";
+        keys.key(out, ",\"tools\":");
         write_tools(out, *request.tools);
     }
-    others.rest(out);
+    keys.rest(out);
     out += '}';
     return out;
+}
+
+}  // namespace
+
+std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
+    if (request.other_members.empty()) return write_body(request, profile, chat::OwnKeysWriter{});
+    return write_body(request, profile, chat::OtherMembersWriter(request.other_members));
 }
 
 }  // namespace morvel::adapters::inline_xml_tools
