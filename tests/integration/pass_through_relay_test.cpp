@@ -107,6 +107,25 @@ TEST_P(PassThroughRelay, StatusHeadersAndBytesAreThoseOfTheWholeAnswer) {
     }
 }
 
+// An event-stream 204 or 304 is read whole as before: no body, no length, and the connection goes
+// on with the next request.
+TEST(PassThroughRelayBodiless, AnswersWithoutBodyAreNotRelayed) {
+    MockUpstream upstream;
+    const auto proxy = ProxyProcess::serving(
+        {{"AI_MORVEL_CONFIG", config_json({endpoint_json(upstream.url(kChat), kPass, "r", kRelay)})}});
+    const std::string request = std::string("POST ") + kChat +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 13\r\n\r\n{\"model\":\"r\"}";
+    for (const unsigned status : {204u, 304u}) {
+        upstream.answer({.status = status, .headers = {{"Content-Type", "text/event-stream"}}, .chunks = {}});
+        const std::string answer = raw_exchange(proxy->port(), request + request, false, 500ms);
+        const std::string head = "HTTP/1.1 " + std::to_string(status);
+        EXPECT_TRUE(answer.starts_with(head)) << answer;
+        EXPECT_NE(answer.find(head, 1), std::string::npos) << "no second answer\n" << answer;
+        EXPECT_EQ(answer.find("Transfer-Encoding"), std::string::npos) << answer;
+    }
+}
+
 TEST_P(PassThroughRelay, AReloadCompletesWhileARelayedStreamIsHeldOpen) {
     const std::string stream = token_events(2);
     const auto gate = std::make_shared<Gate>();

@@ -27,7 +27,9 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
         std::replace_if(relayed.begin(), relayed.end(), http::is_field_control, ' ');
         response.headers.add("content-type", std::move(relayed));
     }
-    if (route.endpoint.relay_streams && http::announces_event_stream(answer->headers.find("content-type"))) {
+    // A 204 or 304 answer has no body to relay.
+    const bool has_body = answer->status != 204 && answer->status != 304;
+    if (route.endpoint.relay_streams && has_body && http::announces_event_stream(answer->headers.find("content-type"))) {
         response.stream = relay_stream(std::move(answer->body));
         co_return response;
     }
