@@ -8,7 +8,8 @@ server-sent event stream, and a client that times such streams at a given concur
 A TARGET is HOST:PORT/PATH. `measure` runs its rounds with the targets taken in turn inside each
 round (the first target moving on by one each round), so that a drift of the machine's speed
 falls on all of them alike. It prints one line per target, in the order given:
-"ttfe_p50 ttfe_p99 total_p50 total_p99 failures" in milliseconds.
+"ttfe_p50 ttfe_p99 total_p50 total_p99 gap_p50 gap_p99 failures" in milliseconds, a gap being the
+time between two data events arriving one after the other (the upstream spaces them evenly).
 Standard library only; HTTP/1.1 over plain TCP, chunked or length-delimited bodies.
 """
 import asyncio
@@ -99,7 +100,8 @@ async def body_pieces(reader, headers):
 
 
 async def one_stream(host, port, path, body):
-    """Returns (time to first event, total time, data events) in seconds, or None on failure."""
+    """Returns (time to first event, total time, data events, gaps between events) in seconds, or
+    None on failure."""
     start = time.perf_counter()
     reader, writer = await asyncio.open_connection(host, port)
     try:
@@ -115,13 +117,17 @@ async def one_stream(host, port, path, body):
             headers[name.strip().lower()] = value.strip()
         first = None
         seen = b""
+        arrivals = []
         async for piece in body_pieces(reader, headers):
+            now = time.perf_counter()
             seen += piece
-            if first is None and b"data:" in seen:
-                first = time.perf_counter() - start
+            arrivals += [now] * (seen.count(b"data:") - len(arrivals))
+            if first is None and arrivals:
+                first = now - start
         if first is None:
             return None
-        return first, time.perf_counter() - start, seen.count(b"data:")
+        gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
+        return first, time.perf_counter() - start, len(arrivals), gaps
     finally:
         writer.close()
 
@@ -131,17 +137,19 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-def summary(firsts, totals, failures):
+def summary(firsts, totals, gaps, failures):
     if not firsts:
-        return "nan nan nan nan %d" % failures
+        return "nan nan nan nan nan nan %d" % failures
     ms = lambda v: "%.3f" % (v * 1000.0)
     return " ".join([ms(percentile(firsts, 50)), ms(percentile(firsts, 99)),
-                     ms(percentile(totals, 50)), ms(percentile(totals, 99)), str(failures)])
+                     ms(percentile(totals, 50)), ms(percentile(totals, 99)),
+                     ms(percentile(gaps, 50)), ms(percentile(gaps, 99)), str(failures)])
 
 
 async def measure(targets, body, concurrency, rounds, min_events):
     firsts = [[] for _ in targets]
     totals = [[] for _ in targets]
+    gaps = [[] for _ in targets]
     failures = [0 for _ in targets]
     for r in range(rounds):
         for k in range(len(targets)):
@@ -154,10 +162,11 @@ async def measure(targets, body, concurrency, rounds, min_events):
                 if isinstance(result, tuple) and result[2] >= min_events:
                     firsts[i].append(result[0])
                     totals[i].append(result[1])
+                    gaps[i].extend(result[3])
                 else:
                     failures[i] += 1
     for i in range(len(targets)):
-        print(summary(firsts[i], totals[i], failures[i]))
+        print(summary(firsts[i], totals[i], gaps[i], failures[i]))
 
 
 def parse_target(text):

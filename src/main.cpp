@@ -27,6 +27,7 @@
 #endif
 
 #include "config/catalogue.hpp"
+#include "http/body_limit.hpp"
 #include "http/port.hpp"
 #include "http/server.hpp"
 #include "log/fatal.hpp"
@@ -147,7 +148,8 @@ int main() {
     const service::ProxyState state{std::make_shared<service::SharedCatalogue>(std::move(catalogue)), *std::move(client)};
     const char* allowed_hosts = std::getenv("AI_MORVEL_ALLOWED_HOSTS");
     auto router = std::make_shared<const http::Router>(service::make_routes(
-        state, access::LocalRequestRule::from_allowed_hosts(allowed_hosts ? allowed_hosts : "")));
+        state, access::LocalRequestRule::from_allowed_hosts(allowed_hosts ? allowed_hosts : ""),
+        http::parse_body_limit(std::getenv("AI_MORVEL_MAX_BODY_BYTES"))));
 
     log::event(log::logger(log::kService), spdlog::level::info, {},
                "morvel-proxy listening on http://127.0.0.1:" + std::to_string(port));

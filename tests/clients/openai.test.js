@@ -22,6 +22,7 @@ describe('openai SDK', () => {
     for await (const model of client.models.list()) models.push(model);
     assert.deepEqual(models, [
       { id: 'mock-pass', object: 'model', owned_by: 'pass' },
+      { id: 'mock-relay', object: 'model', owned_by: 'relay' },
       { id: 'mock-inline', object: 'model', owned_by: 'inline' },
     ]);
   });
@@ -46,6 +47,44 @@ describe('openai SDK', () => {
     assert.equal(text, 'Hello world');
     assert.equal(finish, 'stop');
     assert.equal(stack.mock.lastRequest().stream, true);
+  });
+
+  it('receives the first delta of a relayed stream before the upstream has finished', async () => {
+    let release;
+    const hold = new Promise((resolve) => { release = resolve; });
+    stack.mock.answer = () => {
+      const reply = eventStream('mock-relay', ['Hello', ' world']);
+      return { ...reply, pieces: reply.events, hold };
+    };
+    const finishedBefore = stack.mock.finished;
+    const stream = await client.chat.completions.create({ model: 'mock-relay', messages: [ask], stream: true });
+    let text = '';
+    let finishedAtFirst = null;
+    for await (const chunk of stream) {
+      if (finishedAtFirst === null) {
+        finishedAtFirst = stack.mock.finished - finishedBefore;
+        release();
+      }
+      text += chunk.choices[0]?.delta?.content ?? '';
+    }
+    assert.equal(finishedAtFirst, 0, 'the first delta came only after the upstream had finished');
+    assert.equal(text, 'Hello world');
+  });
+
+  it('forwards stream_options and receives the upstream usage chunk', async () => {
+    const usage = { prompt_tokens: 5, completion_tokens: 2, total_tokens: 7 };
+    // Like a model server, the mock sends usage only when the request asks for it.
+    stack.mock.answer = (body) => {
+      const reply = eventStream('mock-relay', ['Hi'], body.stream_options?.include_usage ? usage : null);
+      return { ...reply, pieces: reply.events };
+    };
+    const stream = await client.chat.completions.create({
+      model: 'mock-relay', messages: [ask], stream: true, stream_options: { include_usage: true }, temperature: 0.2,
+    });
+    let seen = null;
+    for await (const chunk of stream) seen = chunk.usage ?? seen;
+    assert.deepEqual(seen, usage);
+    assert.equal(stack.mock.lastRequest().temperature, 0.2);
   });
 
   it('gets message.tool_calls from a tag in the model text of a whole answer', async () => {

@@ -1,4 +1,5 @@
-// Any bytes as a chat request body; an accepted request is written as both upstream bodies.
+// Any bytes as a chat request body; an accepted request is written as both upstream bodies, also
+// with the client's other members forwarded, which come out sorted among the body's keys.
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!morvel::json::parse_held(body)) __builtin_trap();
     const std::string inline_body = morvel::adapters::inline_xml_tools::build_upstream_body(*request, {});
     if (!morvel::json::parse_held(inline_body)) __builtin_trap();
+    morvel::chat::ChatCompletionRequest forwarding = *request;
+    morvel::chat::read_other_members(text, forwarding);
+    const std::string forwarded = morvel::chat::write_request_body(forwarding);
+    const auto held = morvel::json::parse_held(forwarded);
+    if (!held || (forwarding.other_members.size() > 0 && held->text != forwarded &&
+                  morvel::json::parse_held(body)->text == body)) {
+        __builtin_trap();
+    }
+    if (!morvel::json::parse_held(morvel::adapters::inline_xml_tools::build_upstream_body(forwarding, {}))) __builtin_trap();
     (void)morvel::adapters::apply_tools_policy(std::move(*request), "strip");
     return 0;
 }

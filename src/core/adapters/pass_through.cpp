@@ -10,6 +10,7 @@ chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest reque
     if (policy != "strip") return request;
     request.tools.reset();
     request.tool_choice.reset();
+    std::erase_if(request.other_members, [](const auto& member) { return member.first == "parallel_tool_calls"; });
     for (chat::ChatMessage& message : request.messages) {
         if (message.role == "tool") {
             const std::string label = message.name.value_or("tool");

@@ -1,5 +1,6 @@
 // The pass-through adapter's only change to a request: its endpoint's tools policy. With "strip"
-// the upstream sees no tools and no tool-call bookkeeping; tool results become user messages.
+// the upstream sees no tools (nor `parallel_tool_calls` among the forwarded members) and no
+// tool-call bookkeeping; tool results become user messages.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,7 @@
 #include "chat/codec.hpp"
+
+#include <algorithm>
+
 #include "json/decoder.hpp"
 
 namespace morvel::chat {
@@ -77,6 +80,10 @@ const json::Record<ChatCompletionRequest, 5> kChatCompletionRequest{"ChatComplet
 json::Result<ChatCompletionRequest> decode_chat_request(std::string_view body) {
     return json::decode_document<ChatCompletionRequest>(
         body, [](Decoder& d, ChatCompletionRequest& r) { return d.read_record(kChatCompletionRequest, r); });
+}
+
+bool is_request_key(std::string_view key) {
+    return std::ranges::any_of(kChatCompletionRequest.fields, [&](const auto& field) { return field.key == key; });
 }
 
 }  // namespace morvel::chat

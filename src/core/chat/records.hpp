@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct ChatCompletionRequest {
     std::optional<std::vector<json::HeldValue>> tools;
     std::optional<json::HeldValue> tool_choice;
     std::optional<bool> stream;
+    // The client's other top-level members, each held, in ascending order of their keys, each key
+    // once; read only for an endpoint that forwards them (read_other_members), else empty.
+    std::vector<std::pair<std::string, json::HeldValue>> other_members;
 
     bool operator==(const ChatCompletionRequest&) const = default;
 };

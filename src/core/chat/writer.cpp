@@ -57,9 +57,10 @@ void write_message_sorted(std::string& out, const ChatMessage& message) {
     out += '}';
 }
 
-}  // namespace
-
-std::string write_request_body(const ChatCompletionRequest& request) {
+// Written once for each kind of key writer, so that a request without other members is written
+// as if there were no such members at all.
+template <class Keys>
+std::string write_body(const ChatCompletionRequest& request, Keys keys) {
     // Room for the texts and the fixed keys around them, so that the body grows at most once more
     // (for escapes).
     std::size_t room = 96 + request.model.size() + (request.tool_choice ? request.tool_choice->text.size() : 0);
@@ -75,20 +76,21 @@ std::string write_request_body(const ChatCompletionRequest& request) {
     if (request.tools) {
         for (const json::HeldValue& tool : *request.tools) room += 1 + tool.text.size();
     }
+    for (const auto& [key, value] : request.other_members) room += 4 + key.size() + value.text.size();
     std::string out;
     out.reserve(room);
-    out += "{\"messages\":["sv;
+    keys.key(out, "{\"messages\":["sv);
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i) out += ',';
         write_message_sorted(out, request.messages[i]);
     }
-    out += "],\"model\":"sv;
+    keys.key(out, "],\"model\":"sv);
     json::write_string(out, request.model);
-    out += ",\"stream\":"sv;
+    keys.key(out, ",\"stream\":"sv);
     out += !request.stream ? "null"sv : (*request.stream ? "true"sv : "false"sv);
-    out += ",\"tool_choice\":"sv;
+    keys.key(out, ",\"tool_choice\":"sv);
     out += request.tool_choice ? request.tool_choice->text : "null";
-    out += ",\"tools\":"sv;
+    keys.key(out, ",\"tools\":"sv);
     if (!request.tools) {
         out += "null"sv;
     } else {
@@ -99,8 +101,16 @@ std::string write_request_body(const ChatCompletionRequest& request) {
         }
         out += ']';
     }
+    keys.rest(out);
     out += '}';
     return out;
+}
+
+}  // namespace
+
+std::string write_request_body(const ChatCompletionRequest& request) {
+    if (request.other_members.empty()) return write_body(request, OwnKeysWriter{});
+    return write_body(request, OtherMembersWriter(request.other_members));
 }
 
 std::string content_text(const MessageContent& content) {

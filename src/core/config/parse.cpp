@@ -50,7 +50,8 @@ const json::Record<ModelConfig, 6> kModelConfig{"ModelConfig", {{
     {"maxOutputTokens", Need::Optional, [](Decoder& d, ModelConfig& m) { return d.read_optional(m.max_output_tokens, read_u32); }},
 }}};
 
-const json::Record<EndpointConfig, 8> kEndpointConfig{"EndpointConfig", {{
+// The array form holds the first eight values only; the two switches after them are read by key.
+const json::Record<EndpointConfig, 10, 8> kEndpointConfig{"EndpointConfig", {{
     {"id", Need::Required, [](Decoder& d, EndpointConfig& e) { return d.read_string(e.id); }},
     {"displayName", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_optional(e.display_name, read_string); }},
     {"upstreamUrl", Need::Required, [](Decoder& d, EndpointConfig& e) { return d.read_string(e.upstream_url); }},
@@ -62,6 +63,8 @@ const json::Record<EndpointConfig, 8> kEndpointConfig{"EndpointConfig", {{
      [](Decoder& d, EndpointConfig& e) {
          return d.read_sequence([&](std::size_t) { return d.read_record(kModelConfig, e.models.emplace_back()); });
      }},
+    {"relayStreams", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_bool(e.relay_streams); }},
+    {"forwardExtraKeys", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_bool(e.forward_extra_keys); }},
 }}};
 
 const json::Record<ProxyConfigPayload, 2> kProxyConfigPayload{"ProxyConfigPayload", {{

@@ -60,6 +60,10 @@ struct EndpointConfig {
     std::optional<std::string> adapter_profile;
     std::optional<std::string> api_key;
     std::vector<ModelConfig> models;
+    // Pass-through: an event-stream answer goes to the client as it arrives, not read whole first.
+    bool relay_streams = false;
+    // The client's top-level request members beyond the five of the chat request go upstream too.
+    bool forward_extra_keys = false;
 
     bool operator==(const EndpointConfig&) const = default;
 };

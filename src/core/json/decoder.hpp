@@ -35,7 +35,8 @@ struct Field {
     Result<void> (*read)(Decoder&, T&);
 };
 
-template <class T, std::size_t N>
+// The array form holds the first `P` fields; those after them are read from an object only.
+template <class T, std::size_t N, std::size_t P = N>
 struct Record {
     std::string_view name;  // "EndpointConfig": named "struct EndpointConfig" in errors
     std::array<Field<T>, N> fields;
@@ -76,6 +77,9 @@ public:
     template <class Member, class Last>
     Result<void> write_held_object(std::string& out, Member&& member, Last&& last);
 
+    // Reads over the next value, keeping nothing.
+    Result<void> skip_value() { return reader_.skip_value(); }
+
     // Whether the next value begins with `c`.
     bool next_is(char c) { return reader_.peek_ws() == c; }
     // Reads a null when one comes next and tells whether it did.
@@ -92,8 +96,8 @@ public:
     template <class F>
     Result<void> read_map(F&& member);
 
-    template <class T, std::size_t N>
-    Result<void> read_record(const Record<T, N>& record, T& out);
+    template <class T, std::size_t N, std::size_t P>
+    Result<void> read_record(const Record<T, N, P>& record, T& out);
 
     // A data error about the value just read; it is placed where its record's reading stops.
     static Error mismatch(std::string message);
@@ -130,10 +134,10 @@ private:
     }
     std::string render_path() const;
 
-    template <class T, std::size_t N>
-    Result<void> record_object(const Record<T, N>& record, T& out);
-    template <class T, std::size_t N>
-    Result<void> record_array(const Record<T, N>& record, T& out);
+    template <class T, std::size_t N, std::size_t P>
+    Result<void> record_object(const Record<T, N, P>& record, T& out);
+    template <class T, std::size_t N, std::size_t P>
+    Result<void> record_array(const Record<T, N, P>& record, T& out);
 
     // The room the held value buffers start with, so that they do not grow step by step: a typical
     // tool's text (also for putting its members in order), and its members and their keys.
@@ -259,8 +263,8 @@ Result<void> Decoder::write_held_object(std::string& out, Member&& member, Last&
     return read;
 }
 
-template <class T, std::size_t N>
-Result<void> Decoder::read_record(const Record<T, N>& record, T& out) {
+template <class T, std::size_t N, std::size_t P>
+Result<void> Decoder::read_record(const Record<T, N, P>& record, T& out) {
     const int c = reader_.peek_ws();
     if (c != '{' && c != '[') return std::unexpected(unexpected_value("struct " + std::string(record.name)));
     if (auto entered = reader_.enter(); !entered) return entered;
@@ -269,8 +273,8 @@ Result<void> Decoder::read_record(const Record<T, N>& record, T& out) {
     return close(std::move(read), c == '{' ? reader_.end_object() : reader_.end_array());
 }
 
-template <class T, std::size_t N>
-Result<void> Decoder::record_object(const Record<T, N>& record, T& out) {
+template <class T, std::size_t N, std::size_t P>
+Result<void> Decoder::record_object(const Record<T, N, P>& record, T& out) {
     std::array<bool, N> seen{};
     bool first = true;
     std::string buffer;
@@ -297,11 +301,11 @@ Result<void> Decoder::record_object(const Record<T, N>& record, T& out) {
     return {};
 }
 
-template <class T, std::size_t N>
-Result<void> Decoder::record_array(const Record<T, N>& record, T& out) {
+template <class T, std::size_t N, std::size_t P>
+Result<void> Decoder::record_array(const Record<T, N, P>& record, T& out) {
     bool first = true;
     std::size_t given = 0;
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < P; ++i) {
         const auto more = reader_.next_element(first);
         if (!more) return std::unexpected(more.error());
         if (*more) {
@@ -309,7 +313,7 @@ Result<void> Decoder::record_array(const Record<T, N>& record, T& out) {
             ++given;
         } else if (record.fields[i].need != Need::Optional) {
             return std::unexpected(mismatch("invalid length " + std::to_string(given) + ", expected struct " +
-                                            std::string(record.name) + " with " + std::to_string(N) + " elements"));
+                                            std::string(record.name) + " with " + std::to_string(P) + " elements"));
         }
     }
     return {};

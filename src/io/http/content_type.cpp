@@ -17,6 +17,10 @@ constexpr std::array<bool, 256> kTokenBytes = [] {
 
 bool is_token_char(char c) { return kTokenBytes[static_cast<unsigned char>(c)]; }
 
+bool is_visible_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
 bool is_token(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_token_char); }
 
 bool same_letters(std::string_view a, std::string_view b) {
@@ -60,7 +64,7 @@ bool is_json_content_type(std::optional<std::string_view> value) {
     if (!value) return false;
     const std::string_view text = *value;
     if (text == "application/json") return true;  // what nearly every client sends
-    if (!std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); })) return false;
+    if (!is_visible_ascii(text)) return false;
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return false;
     const std::string_view type = text.substr(0, slash);
@@ -71,6 +75,10 @@ bool is_json_content_type(std::optional<std::string_view> value) {
     if (!same_letters(type, "application")) return false;
     return same_letters(subtype, "json") ||
            (subtype.size() >= 5 && same_letters(subtype.substr(subtype.size() - 5), "+json"));
+}
+
+bool announces_event_stream(std::optional<std::string_view> value) {
+    return value && is_visible_ascii(*value) && value->find("text/event-stream") != std::string_view::npos;
 }
 
 }  // namespace morvel::http

@@ -41,7 +41,10 @@ asio::awaitable<Response> serve_request(const Router& router, Request request, B
     }
     if (!early && route->body != BodyRule::None) {
         std::optional<std::string> body = source.take_whole();
-        if (!body) {
+        if (body && body->size() > router.body_limit()) {
+            body.reset();
+            early = body_too_large();
+        } else if (!body) {
             auto read = co_await source.read();
             if (read) body = std::move(*read);
             else early = read.error().too_large ? body_too_large() : body_unreadable(read.error().cause);

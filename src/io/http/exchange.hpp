@@ -15,11 +15,11 @@
 namespace morvel::http {
 
 struct BodyError {
-    bool too_large = false;  // more than kBodyLimit bytes
+    bool too_large = false;  // more than the router's body limit
     std::string cause = {};  // why the body could not be read otherwise
 };
 
-// The request body of one request, read whole under kBodyLimit.
+// The request body of one request, read whole under the router's body limit.
 class BodySource {
 public:
     virtual ~BodySource() = default;

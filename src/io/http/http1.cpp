@@ -97,9 +97,10 @@ void watch_peer(PeerWatch& watch) {
 // first when the head asked for it; once it has been read, the client is watched.
 class Http1Body final : public BodySource {
 public:
-    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, bool continue_expected,
-              PeerWatch& watch)
-        : socket_(socket), buffer_(buffer), parser_(parser), continue_expected_(continue_expected), watch_(watch) {}
+    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, std::size_t limit,
+              bool continue_expected, PeerWatch& watch)
+        : socket_(socket), buffer_(buffer), parser_(parser), limit_(limit), continue_expected_(continue_expected),
+          watch_(watch) {}
 
     asio::awaitable<std::expected<std::string, BodyError>> read() override {
         const bool read_before = parser_.is_done();
@@ -111,7 +112,7 @@ public:
 private:
     asio::awaitable<std::expected<std::string, BodyError>> read_body() {
         if (parser_.is_done()) co_return std::move(parser_.body());
-        if (parser_.content_length() && *parser_.content_length() > kBodyLimit) {
+        if (parser_.content_length() && *parser_.content_length() > limit_) {
             co_return std::unexpected(BodyError{.too_large = true});
         }
         if (continue_expected_) {
@@ -119,7 +120,7 @@ private:
             auto [ec, n] = co_await bhttp::async_write(socket_, proceed, use_tuple);
             if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
         }
-        parser_.body_limit(kBodyLimit);
+        parser_.body_limit(limit_);
         parser_.eager(true);
         watch_.idle.wait_for(IdleWatch::Waiting::Body);
         const error_code ec = co_await read_until(socket_, buffer_, parser_, kReadLimit, watch_.idle,
@@ -133,6 +134,7 @@ private:
     tcp::socket& socket_;
     beast::flat_buffer& buffer_;
     RequestParser& parser_;
+    std::size_t limit_;
     bool continue_expected_;
     PeerWatch& watch_;
 };
@@ -341,7 +343,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
             buffer.consume(plain->size);
         } else {
             parser.emplace();
-            parser->body_limit(boost::none);  // checked against kBodyLimit once the route is known
+            parser->body_limit(boost::none);  // checked against the router's limit once the route is known
             watch.idle.wait_for(IdleWatch::Waiting::Head);
             const error_code ec = co_await read_until(socket, buffer, *parser, kReadLimit, watch.idle,
                                                       [](const RequestParser& p) { return p.is_header_done(); });
@@ -363,7 +365,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
             whole_body.emplace(std::move(plain->body));
         } else {
             const auto expect = head.headers.find("expect");
-            parsed_body.emplace(socket, buffer, *parser, expect && beast::iequals(*expect, "100-continue"), watch);
+            parsed_body.emplace(socket, buffer, *parser, router.body_limit(), expect && beast::iequals(*expect, "100-continue"), watch);
         }
         BodySource& body = plain ? static_cast<BodySource&>(*whole_body) : *parsed_body;
         if (plain || parser->is_done()) watch_peer(watch);  // nothing more to read

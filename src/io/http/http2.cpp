@@ -374,9 +374,10 @@ private:
 
     static int on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                                   std::size_t length, void* user_data) {
-        Stream* stream = of(user_data).find(id);
+        Connection& self = of(user_data);
+        Stream* stream = self.find(id);
         if (stream == nullptr || stream->too_large || stream->answered) return 0;
-        if (stream->body.size() + length > kBodyLimit) {
+        if (stream->body.size() + length > self.router_->body_limit()) {
             stream->too_large = true;
             stream->body.clear();
             stream->body_arrived.notify();

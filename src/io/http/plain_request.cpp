@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/body_limit.hpp"
 #include "http/plain_fields.hpp"
 #include "http/rejection.hpp"
 #include "http/request_parser.hpp"
@@ -36,7 +37,7 @@ std::optional<PlainRequest> read_plain_request(std::string_view bytes) {
     if (!fields) return std::nullopt;
     const std::size_t head_size = request_line->size() + 2 + fields->size;
     const std::size_t length = fields->length.value_or(0);
-    if (length != 0 && (method != "POST" || length > kBodyLimit || length > bytes.size() - head_size)) return std::nullopt;
+    if (length != 0 && (method != "POST" || length > kDefaultBodyLimit || length > bytes.size() - head_size)) return std::nullopt;
 
     PlainRequest request;
     request.head.method = method;

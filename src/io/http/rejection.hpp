@@ -8,9 +8,6 @@
 
 namespace morvel::http {
 
-// The body limit of every route.
-inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-
 Response unsupported_media_type();
 Response body_too_large();
 Response body_unreadable(std::string_view cause);

@@ -11,7 +11,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "http/message.hpp"
-#include "http/rejection.hpp"
+#include "http/body_limit.hpp"
 
 namespace morvel::http {
 
@@ -57,9 +57,9 @@ private:
             ec = boost::beast::http::error::bad_transfer_encoding;
         }
     }
-    // Room for a declared length, up to the largest body any route takes.
+    // Room for a declared length, up to the default body limit (a body beyond it grows as it comes).
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-        if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBodyLimit)));
+        if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kDefaultBodyLimit)));
     }
     std::size_t on_body_impl(string_view piece, error_code&) override {
         body_.append(piece.data(), piece.size());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/local_request.hpp"
+#include "http/body_limit.hpp"
 #include "http/message.hpp"
 
 namespace morvel::http {
@@ -27,10 +28,13 @@ struct Route {
 
 class Router {
 public:
-    // Which Host and Origin values a request may carry; checked before routing.
-    explicit Router(access::LocalRequestRule local_rule = {}) : local_rule_(std::move(local_rule)) {}
+    // Which Host and Origin values a request may carry, checked before routing; and the most bytes
+    // a request body may have.
+    explicit Router(access::LocalRequestRule local_rule = {}, std::size_t body_limit = kDefaultBodyLimit)
+        : local_rule_(std::move(local_rule)), body_limit_(body_limit) {}
 
     const access::LocalRequestRule& local_rule() const { return local_rule_; }
+    std::size_t body_limit() const { return body_limit_; }
 
     void add(std::string method, std::string path, BodyRule body, Handler handler);
 
@@ -40,6 +44,7 @@ public:
 
 private:
     access::LocalRequestRule local_rule_;
+    std::size_t body_limit_;
     std::vector<Route> routes_;
 };
 

@@ -16,7 +16,6 @@ http::Response error_response(const chat::ProxyError& error) { return http::Resp
 asio::awaitable<http::Response> handle_chat_completions(const ProxyState& state, http::Request request) {
     auto decoded = chat::decode_chat_request(request.body);
     if (!decoded) co_return json_body_rejection(decoded.error());
-    request.body = {};  // the decoded record holds what is needed
 
     // Read access from routing until the adapter's response is ready; a streamed body flows on
     // after it is released.
@@ -25,6 +24,10 @@ asio::awaitable<http::Response> handle_chat_completions(const ProxyState& state,
     auto route = chat::resolve_route(**catalogue, decoded->model);
     if (!route) co_return error_response(route.error());
     const config::ResolvedRoute& resolved = **route;
+    // The client's other members are read again from the body only for an endpoint that forwards
+    // them; then the decoded record holds all that is needed.
+    if (resolved.endpoint.forward_extra_keys) chat::read_other_members(request.body, *decoded);
+    request.body = {};
     const auto kind = adapters::parse_adapter(resolved.endpoint.adapter);
     if (!kind) co_return error_response(kind.error());
 

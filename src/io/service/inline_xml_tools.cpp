@@ -1,23 +1,12 @@
 #include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
+#include "http/content_type.hpp"
 #include "service/adapters.hpp"
 #include "service/event_stream_body.hpp"
 #include "text/utf8.hpp"
 #include "upstream/send_upstream.hpp"
 
 namespace morvel::service {
-namespace {
-
-// A Content-Type counts only when it is visible ASCII and tabs.
-bool announces_event_stream(std::optional<std::string_view> content_type) {
-    if (!content_type) return false;
-    for (const char c : *content_type) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return content_type->find("text/event-stream") != std::string_view::npos;
-}
-
-}  // namespace
 
 asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest&& request, const config::ResolvedRoute& route,
                                                       upstream::Client& client) {
@@ -35,7 +24,7 @@ asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionReques
         co_return response;
     }
 
-    if (request.stream == true || announces_event_stream(answer->headers.find("content-type"))) {
+    if (request.stream == true || http::announces_event_stream(answer->headers.find("content-type"))) {
         response.headers.add("content-type", "text/event-stream");
         response.headers.add("cache-control", "no-cache");
         response.stream = convert_event_stream(std::move(answer->body), route, std::move(request.model));

@@ -2,8 +2,10 @@
 
 #include "adapters/pass_through.hpp"
 #include "chat/codec.hpp"
+#include "http/content_type.hpp"
 #include "http/plain_fields.hpp"
 #include "service/adapters.hpp"
+#include "service/relay_body.hpp"
 #include "upstream/send_upstream.hpp"
 
 namespace morvel::service {
@@ -24,6 +26,12 @@ asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& 
         std::string relayed(*content_type);
         std::replace_if(relayed.begin(), relayed.end(), http::is_field_control, ' ');
         response.headers.add("content-type", std::move(relayed));
+    }
+    // A 204 or 304 answer has no body to relay.
+    const bool has_body = answer->status != 204 && answer->status != 304;
+    if (route.endpoint.relay_streams && has_body && http::announces_event_stream(answer->headers.find("content-type"))) {
+        response.stream = relay_stream(std::move(answer->body));
+        co_return response;
     }
     auto bytes = co_await answer->body->read_all();
     if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));

@@ -5,10 +5,10 @@
 
 namespace morvel::service {
 
-http::Router make_routes(const ProxyState& state, access::LocalRequestRule local_rule) {
+http::Router make_routes(const ProxyState& state, access::LocalRequestRule local_rule, std::size_t body_limit) {
     using http::BodyRule;
     using http::Request;
-    http::Router router(std::move(local_rule));
+    http::Router router(std::move(local_rule), body_limit);
     router.add("GET", "/health", BodyRule::None, health);
     router.add("GET", "/v1/models", BodyRule::None, [state](Request r) { return list_models(state, std::move(r)); });
     router.add("POST", "/v1/chat/completions", BodyRule::Json,

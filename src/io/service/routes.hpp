@@ -6,6 +6,6 @@
 
 namespace morvel::service {
 
-http::Router make_routes(const ProxyState& state, access::LocalRequestRule local_rule);
+http::Router make_routes(const ProxyState& state, access::LocalRequestRule local_rule, std::size_t body_limit);
 
 }  // namespace morvel::service

@@ -19,11 +19,16 @@ function freePort() {
   });
 }
 
-// One pass-through endpoint and one inline-tool endpoint, both served by the same mock upstream.
+// A pass-through endpoint, one that relays streams and forwards the client's other request keys,
+// and an inline-tool endpoint, all served by the same mock upstream.
 export function mockConfig(upstreamUrl) {
   return {
     endpoints: [
       { id: 'pass', upstreamUrl, adapter: 'openai-pass-through', models: [{ id: 'mock-pass' }] },
+      {
+        id: 'relay', upstreamUrl, adapter: 'openai-pass-through', relayStreams: true, forwardExtraKeys: true,
+        models: [{ id: 'mock-relay' }],
+      },
       { id: 'inline', upstreamUrl, adapter: 'inline-xml-tools', models: [{ id: 'mock-inline' }] },
     ],
   };

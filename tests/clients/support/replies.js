@@ -18,8 +18,9 @@ export function completion(model, content, finishReason = 'stop') {
   };
 }
 
-// An event stream: a role chunk, one chunk per content piece, a finishing chunk, then [DONE].
-export function eventStream(model, pieces) {
+// An event stream: a role chunk, one chunk per content piece, a finishing chunk, a usage chunk
+// when `usage` is given, then [DONE]. `events` holds each event on its own.
+export function eventStream(model, pieces, usage = null) {
   const chunk = (delta, finishReason = null) => ({
     id: 'chatcmpl-mock',
     object: 'chat.completion.chunk',
@@ -32,8 +33,9 @@ export function eventStream(model, pieces) {
     ...pieces.map((content) => chunk({ content })),
     chunk({}, 'stop'),
   ];
-  const body = chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`).join('') + 'data: [DONE]\n\n';
-  return { status: 200, contentType: 'text/event-stream', body };
+  if (usage) chunks.push({ ...chunk({}), choices: [], usage });
+  const events = [...chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`), 'data: [DONE]\n\n'];
+  return { status: 200, contentType: 'text/event-stream', body: events.join(''), events };
 }
 
 export function apiError(status, message, type, code) {

@@ -51,14 +51,15 @@ TEST(ParseProxyConfig, ReadsEveryMember) {
         "additionalSystemPrompts": ["Answer briefly.", ""]}},
       "endpoints": [{"id": "remote", "displayName": "Remote", "upstreamUrl": "https://x/v1", "adapter": "inline-xml-tools",
         "toolsPolicy": "strip", "adapterProfile": "xml", "apiKey": "k",
-        "models": [{"id": "m", "name": "M", "toolCalling": false, "vision": true, "maxInputTokens": 7, "maxOutputTokens": 8}]}]
+        "models": [{"id": "m", "name": "M", "toolCalling": false, "vision": true, "maxInputTokens": 7, "maxOutputTokens": 8}],
+        "relayStreams": true, "forwardExtraKeys": true}]
     })");
     const NamedProfile& profile = document.profiles.at("xml");
     EXPECT_EQ(profile.tool_format_profile, (ToolFormatProfile{"[[call", "]]", "<r>", "</r>", "", true, "n", "i"}));
     EXPECT_EQ(profile.capability_defaults, (CapabilityDefaults{false, true, 0, 4294967295u}));
     EXPECT_EQ(profile.additional_system_prompts, (std::vector<std::string>{"Answer briefly.", ""}));
     const EndpointConfig expected{"remote", "Remote", "https://x/v1", "inline-xml-tools", "strip", "xml", "k",
-                                  {ModelConfig{"m", "M", false, true, 7u, 8u}}};
+                                  {ModelConfig{"m", "M", false, true, 7u, 8u}}, true, true};
     EXPECT_EQ(document.endpoints.at(0), expected);
 }
 
@@ -121,6 +122,10 @@ TEST(ParseProxyConfig, RecordErrorsNameTheExpectedThingAndThePath) {
          "endpoints[0]: missing field `adapter` at line 1 column 42"},
         {R"({"endpoints":[{"id":"e","upstreamUrl":"u","adapter":"a","toolsPolicy":null}]})",
          "endpoints[0].toolsPolicy: invalid type: null, expected a string at line 1 column 74"},
+        {R"({"endpoints":[{"id":"e","upstreamUrl":"u","adapter":"a","relayStreams":null}]})",
+         "endpoints[0].relayStreams: invalid type: null, expected a boolean at line 1 column 75"},
+        {R"({"endpoints":[{"id":"e","upstreamUrl":"u","adapter":"a","forwardExtraKeys":"true"}]})",
+         "endpoints[0].forwardExtraKeys: invalid type: string \"true\", expected a boolean at line 1 column 81"},
         {R"({"endpoints":[{"id":"e","upstreamUrl":"u","adapter":"a","models":[{"id":"m"},{"name":"n"}]}]})",
          "endpoints[0].models[1]: missing field `id` at line 1 column 89"},
         {R"({"endpoints":[{"id":"e","upstreamUrl":"u","adapter":"a","models":[{"id":5}]}]})",
@@ -190,6 +195,8 @@ TEST(ParseProxyConfig, ArrayFormLengths) {
          "endpoints[0][7][0]: invalid length 0, expected struct ModelConfig with 6 elements at line 1 column 55"},
         {R"([{},[],3])", "trailing characters at line 1 column 8"},
         {R"({"endpoints":[["e",null,"u","a","forward",null,null,[],5]]})",
+         "endpoints[0]: trailing characters at line 1 column 56"},
+        {R"({"endpoints":[["e",null,"u","a","forward",null,null,[],true]]})",  // the switches are read by key only
          "endpoints[0]: trailing characters at line 1 column 56"},
         {R"({"profiles":{"p":[{},{},[],"x"]}})", "profiles.p: trailing characters at line 1 column 28"},
     };

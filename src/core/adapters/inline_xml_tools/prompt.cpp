@@ -1,6 +1,7 @@
 #include "adapters/inline_xml_tools/prompt.hpp"
 
 #include "adapters/inline_xml_tools/history.hpp"
+#include "chat/codec.hpp"
 #include "json/value.hpp"
 #include "text/trim.hpp"
 
@@ -47,7 +48,12 @@ std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std
     return out;
 }
 
-std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
+namespace {
+
+// Written once for each kind of key writer, so that a request without other members is written
+// as if there were no such members at all.
+template <class Keys>
+std::string write_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile, Keys keys) {
     const config::ToolFormatProfile& format = profile.tool_format_profile;
     const bool has_tools = request.tools && !request.tools->empty();
     const std::string tool_prompt = has_tools ? tool_prompt_text(format, *request.tools) : std::string();
@@ -55,9 +61,10 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
     // that the body is not copied as it grows.
     std::size_t room = 128 + tool_prompt.size();
     for (const chat::ChatMessage& message : request.messages) room += 32 + unchanged_text(message).value_or("").size();
+    for (const auto& [key, value] : request.other_members) room += 4 + key.size() + value.text.size();
     std::string out;
     out.reserve(room + room / 8);
-    out += "{\"messages\":[";
+    keys.key(out, "{\"messages\":[");
     bool first = true;
     const auto add = [&](std::string_view role, std::string_view content) {
         if (!first) out += ',';
@@ -78,20 +85,28 @@ std::string build_upstream_body(const chat::ChatCompletionRequest& request, cons
         const UpstreamMessage rewritten = rewrite_message(message, format);
         add(rewritten.role, rewritten.content);
     }
-    out += "],\"model\":";
+    keys.key(out, "],\"model\":");
     json::write_string(out, request.model);
-    out += ",\"stream\":";
+    keys.key(out, ",\"stream\":");
     out += request.stream.value_or(false) ? "true" : "false";
     if (request.tool_choice) {
-        out += ",\"tool_choice\":";
+        keys.key(out, ",\"tool_choice\":");
         out += request.tool_choice->text;
     }
     if (request.tools && format.allow_native_tools) {
-        out += ",\"tools\":";
+        keys.key(out, ",\"tools\":");
         write_tools(out, *request.tools);
     }
+    keys.rest(out);
     out += '}';
     return out;
+}
+
+}  // namespace
+
+std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
+    if (request.other_members.empty()) return write_body(request, profile, chat::OwnKeysWriter{});
+    return write_body(request, profile, chat::OtherMembersWriter(request.other_members));
 }
 
 }  // namespace morvel::adapters::inline_xml_tools
