@@ -76,6 +76,8 @@ public:
     template <class Member, class Last>
     Result<void> write_held_object(std::string& out, Member&& member, Last&& last);
 
+    // Reads past the next value.
+    Result<void> skip() { return reader_.skip_value(); }
     // Whether the next value begins with `c`.
     bool next_is(char c) { return reader_.peek_ws() == c; }
     // Reads a null when one comes next and tells whether it did.
