@@ -161,9 +161,11 @@ Result<void> write_event(Decoder& d, std::string& out, std::vector<Edit>& edits,
 bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
     const std::size_t start = out.size();
     const std::string& open = pattern_->open_text();
-    // While nothing is held and no call was made, an event whose strings cannot hold the open
-    // text's first byte leaves as it came (its plain strings hold no escape that could stand for it).
-    if (idle() && !open.empty() && data.find(open.front()) == std::string_view::npos) {
+    // While no choice holds text, an event whose strings cannot hold the open text's first byte
+    // leaves as it came (plain strings hold no escape that could stand for it), unless a "stop"
+    // may have to become "tool_calls".
+    if (!holds_text() && !open.empty() && data.find(open.front()) == std::string_view::npos &&
+        (!made_calls() || data.find("\"stop\"") == std::string_view::npos)) {
         const auto first = static_cast<unsigned char>(open.front());
         if (first >= 0x20 && first != '"' && first != '\\') {
             Decoder decoder(data);
@@ -221,8 +223,12 @@ AcrossEvents::Choice& AcrossEvents::choice(std::string_view index) {
     return choices_.emplace_back(Choice{std::string(index), TagScanner(*pattern_)});
 }
 
-bool AcrossEvents::idle() const {
-    return std::ranges::all_of(choices_, [](const Choice& c) { return c.calls == 0 && !c.scanner.holds_text(); });
+bool AcrossEvents::holds_text() const {
+    return std::ranges::any_of(choices_, [](const Choice& c) { return c.scanner.holds_text(); });
+}
+
+bool AcrossEvents::made_calls() const {
+    return std::ranges::any_of(choices_, [](const Choice& c) { return c.calls > 0; });
 }
 
 }  // namespace morvel::adapters::inline_xml_tools

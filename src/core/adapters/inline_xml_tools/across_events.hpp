@@ -31,8 +31,8 @@ private:
         std::size_t calls = 0;  // made so far in the stream
     };
     Choice& choice(std::string_view index);
-    // Whether no choice holds text or made a call: events then pass as they came.
-    bool idle() const;
+    bool holds_text() const;
+    bool made_calls() const;
 
     const ToolCallPattern* pattern_;
     std::vector<Choice> choices_;  // in order of first appearance

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "adapters/inline_xml_tools/stream.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
@@ -59,8 +58,15 @@ std::string convert(const std::vector<std::string_view>& pieces, std::shared_ptr
     std::string out;
     for (const std::string_view piece : pieces) converter.feed(piece, out);
     converter.finish(out);
-    static const std::regex stamp(R"("id":"chatcmpl-[0-9a-f-]{36}","object":"chat.completion.chunk","created":[0-9]+)");
-    return std::regex_replace(out, stamp, R"("id":"ID","object":"chat.completion.chunk","created":0)");
+    // Our chunks' id and clock reading: "id":"chatcmpl-" + 36 characters, then the object, then digits.
+    static constexpr std::string_view kId = "\"id\":\"chatcmpl-", kCreated = "\"created\":";
+    for (std::size_t at = 0; (at = out.find(kId, at)) != std::string::npos;) {
+        out.replace(at + 6, kId.size() - 6 + 36, "ID");
+        const std::size_t created = out.find(kCreated, at) + kCreated.size();
+        out.replace(created, out.find(',', created) - created, "0");
+        at = created;
+    }
+    return out;
 }
 
 std::string convert(const std::string& stream, std::shared_ptr<const ToolCallPattern> pattern) {
