@@ -78,6 +78,13 @@ public:
 
     // Reads past the next value.
     Result<void> skip() { return reader_.skip_value(); }
+    // Reads past the next value and gives its text as it stands in the document.
+    Result<std::string_view> skip_raw() {
+        reader_.peek_ws();
+        const std::size_t begin = reader_.position();
+        if (auto skipped = reader_.skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
+        return reader_.text().substr(begin, reader_.position() - begin);
+    }
     // Whether the next value begins with `c`.
     bool next_is(char c) { return reader_.peek_ws() == c; }
     // Reads a null when one comes next and tells whether it did.

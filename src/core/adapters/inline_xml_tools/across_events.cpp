@@ -1,6 +1,7 @@
 #include "adapters/inline_xml_tools/across_events.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "adapters/inline_xml_tools/own_chunk.hpp"
@@ -11,31 +12,17 @@
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
-// What one element of an event's "choices" holds and how it is to be written. Of equal keys the
-// last counts, as the writer keeps only the last.
-struct Edit {
-    enum class Finish { None, Stop, Other };  // None: absent or null
-    enum class Delta { None, Object, Other };
 
-    // Read from the event.
-    std::string index = "0";
-    Delta delta = Delta::None;
-    std::size_t deltas = 0;  // "delta" members; the last is edited
-    std::optional<std::string> content;  // the last delta's "content", when a string
-    Finish finish = Finish::None;
-
-    // Decided.
-    bool new_content = false;  // the delta's "content" becomes `passed_on`
-    bool add_delta = false;    // a delta {"content": passed_on} is added
-    std::string passed_on;
-    std::vector<chat::ToolCall> calls;
-    std::size_t first_call = 0;
-    bool stop_to_tool_calls = false;
-};
-
+using Edit = ChoiceEdit;
 using json::Decoder;
 using json::Result;
 constexpr auto kNoMember = [] { return Decoder::AddedMember(); };
+
+// memmem, unlike a search for the first byte and then the rest, stays fast when that byte (here a
+// quote) comes every few bytes.
+bool contains(std::string_view text, std::string_view part) {
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
 
 Result<void> read_delta(Decoder& d, Edit& edit) {
     ++edit.deltas;
@@ -58,9 +45,10 @@ Result<void> read_delta(Decoder& d, Edit& edit) {
 Result<void> read_choice(Decoder& d, Edit& edit) {
     return d.read_map([&](std::string_view key) -> Result<void> {
         if (key == "index") {
-            json::HeldValue index;
-            if (auto read = d.read_held(index); !read) return read;
-            edit.index = std::move(index.text);
+            // Told apart by their text as sent: servers write the index one way.
+            const auto index = d.skip_raw();
+            if (!index) return std::unexpected(index.error());
+            edit.index.assign(*index);
             return {};
         }
         if (key == "delta") return read_delta(d, edit);
@@ -165,7 +153,7 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
     // leaves as it came (plain strings hold no escape that could stand for it), unless a "stop"
     // may have to become "tool_calls".
     if (!holds_text() && !open.empty() && data.find(open.front()) == std::string_view::npos &&
-        (!made_calls() || data.find("\"stop\"") == std::string_view::npos)) {
+        (!made_calls() || !contains(data, "\"stop\""))) {
         const auto first = static_cast<unsigned char>(open.front());
         if (first >= 0x20 && first != '"' && first != '\\') {
             Decoder decoder(data);
@@ -174,7 +162,8 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
         }
     }
 
-    std::vector<Edit> edits;
+    std::vector<Edit>& edits = edits_;
+    edits.clear();
     std::size_t choices = 0;
     {
         Decoder decoder(data);

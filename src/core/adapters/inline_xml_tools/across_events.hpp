@@ -5,6 +5,7 @@
 // made a call. Events are never held back, only text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,28 @@
 #include "adapters/inline_xml_tools/tag_scanner.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
+
+// What one element of an event's "choices" holds and how it is to be written. Of equal keys the
+// last counts, as the writer keeps only the last.
+struct ChoiceEdit {
+    enum class Finish { None, Stop, Other };  // None: absent or null
+    enum class Delta { None, Object, Other };
+
+    // Read from the event.
+    std::string index = "0";
+    Delta delta = Delta::None;
+    std::size_t deltas = 0;  // "delta" members; the last is edited
+    std::optional<std::string> content;  // the last delta's "content", when a string
+    Finish finish = Finish::None;
+
+    // Decided.
+    bool new_content = false;  // the delta's "content" becomes `passed_on`
+    bool add_delta = false;    // a delta {"content": passed_on} is added
+    std::string passed_on;
+    std::vector<chat::ToolCall> calls;
+    std::size_t first_call = 0;
+    bool stop_to_tool_calls = false;
+};
 
 class AcrossEvents {
 public:
@@ -36,6 +59,7 @@ private:
 
     const ToolCallPattern* pattern_;
     std::vector<Choice> choices_;  // in order of first appearance
+    std::vector<ChoiceEdit> edits_;  // of the event at hand; kept for its room
 };
 
 }  // namespace morvel::adapters::inline_xml_tools
