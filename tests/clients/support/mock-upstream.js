@@ -1,5 +1,6 @@
-// A chat-completions upstream inside the test process. Each test sets `answer` to decide the reply;
-// every request body it receives is kept in `requests` so tests can look at what the proxy sent.
+// A chat-completions upstream inside the test process. Each test sets `answer` to decide the reply
+// (a whole `body`, or `chunks` written one at a time); every request body it receives is kept in
+// `requests` so tests can look at what the proxy sent.
 import http from 'node:http';
 
 export async function startMockUpstream() {
@@ -18,7 +19,18 @@ export async function startMockUpstream() {
       const reply = mock.answer(body);
       const headers = reply.contentType ? { 'content-type': reply.contentType } : {};
       res.writeHead(reply.status ?? 200, headers);
-      res.end(reply.body);
+      if (!reply.chunks) {
+        res.end(reply.body);
+        return;
+      }
+      // One write per chunk, a moment apart, as a model server streams its tokens.
+      const rest = [...reply.chunks];
+      const next = () => {
+        if (rest.length === 0 || res.destroyed) return res.end();
+        res.write(rest.shift());
+        setTimeout(next, 1);
+      };
+      next();
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

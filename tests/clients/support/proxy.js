@@ -19,12 +19,18 @@ function freePort() {
   });
 }
 
-// One pass-through endpoint and one inline-tool endpoint, both served by the same mock upstream.
+// One pass-through endpoint and two inline-tool endpoints (the second finds tags across the events
+// of a stream), all served by the same mock upstream.
 export function mockConfig(upstreamUrl) {
   return {
+    profiles: { streamed: { toolFormatProfile: { streamedToolCalls: 'across-events' } } },
     endpoints: [
       { id: 'pass', upstreamUrl, adapter: 'openai-pass-through', models: [{ id: 'mock-pass' }] },
       { id: 'inline', upstreamUrl, adapter: 'inline-xml-tools', models: [{ id: 'mock-inline' }] },
+      {
+        id: 'streamed', upstreamUrl, adapter: 'inline-xml-tools', adapterProfile: 'streamed',
+        models: [{ id: 'mock-streamed' }],
+      },
     ],
   };
 }
