@@ -53,9 +53,9 @@ BENCHMARK(event_stream_converter)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
 
 // A token-streamed answer, one event per read as a token-streaming server's events arrive
 // ("piece" 0) or in 4 KiB reads, with tags looked for in each event alone ("across" 0) or across
-// events.
+// events, a tag every 2 KiB of text or ("dense" 1) every 200 bytes.
 void token_stream_converter(benchmark::State& state) {
-    const std::vector<std::string> events = token_event_stream(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::string> events = token_event_stream(static_cast<std::size_t>(state.range(0)), state.range(3) != 0);
     std::string stream;
     for (const std::string& event : events) stream += event;
     const std::size_t piece = static_cast<std::size_t>(state.range(1));
@@ -76,8 +76,8 @@ void token_stream_converter(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(token_stream_converter)
-    ->ArgNames({"bytes", "piece", "across"})
-    ->ArgsProduct({{10 << 10, 100 << 10, 1 << 20}, {0, 4096}, {0, 1}});
+    ->ArgNames({"bytes", "piece", "across", "dense"})
+    ->ArgsProduct({{10 << 10, 100 << 10, 1 << 20}, {0, 4096}, {0, 1}, {0, 1}});
 
 void convert_whole_response(benchmark::State& state) {
     const std::string_view body = kTypicalCompletion;

@@ -85,9 +85,10 @@ std::string event_stream(std::size_t bytes) {
     return out;
 }
 
-std::vector<std::string> token_event_stream(std::size_t bytes) {
-    // A sentence, a tag, and again: about one event in two belongs to a tag or the '<' of a sentence.
-    const std::string text = std::string(kPlain) + std::string(kTag);
+std::vector<std::string> token_event_stream(std::size_t bytes, bool dense) {
+    // Dense: a sentence, a tag, and again, so that about one event in two belongs to a tag or the
+    // '<' of a sentence. Otherwise a tag and then 2 KiB of prose, and again.
+    const std::string text = dense ? std::string(kPlain) + std::string(kTag) : std::string(kTag) + model_text(2048, false);
     std::vector<std::string> events;
     std::size_t size = 0;
     for (std::size_t at = 0, n = 0; size < bytes; ++n) {

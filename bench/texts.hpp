@@ -25,9 +25,10 @@ std::string model_text(std::size_t bytes, bool tags);
 std::string event_stream(std::size_t bytes);
 
 // An upstream event stream of about `bytes` bytes as a token-streaming server sends it: one event
-// of 1 to 4 bytes of content each, the text a sentence and a tool-call tag in turn, each tag thus
-// spread over some forty events; then "data: [DONE]".
-std::vector<std::string> token_event_stream(std::size_t bytes);
+// of 1 to 4 bytes of content each, each tool-call tag thus spread over some forty events; then
+// "data: [DONE]". The text is a tag and 2 KiB of prose in turn, or when `dense` a sentence and a
+// tag in turn.
+std::vector<std::string> token_event_stream(std::size_t bytes, bool dense);
 
 // A typical whole upstream answer: a chat completion whose content holds a sentence and one tag.
 inline constexpr const char* kTypicalCompletion =

@@ -1,7 +1,7 @@
 #include "adapters/inline_xml_tools/across_events.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <optional>
 
 #include "adapters/inline_xml_tools/own_chunk.hpp"
@@ -18,10 +18,12 @@ using json::Decoder;
 using json::Result;
 constexpr auto kNoMember = [] { return Decoder::AddedMember(); };
 
-// memmem, unlike a search for the first byte and then the rest, stays fast when that byte (here a
-// quote) comes every few bytes.
-bool contains(std::string_view text, std::string_view part) {
-    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+// Whether a "stop" stands in the text. Quotes come every few bytes, so a search that looks for
+// the first byte and then the rest would stop at each; this one skips ahead by the last byte.
+bool mentions_stop(std::string_view text) {
+    static constexpr std::string_view kStop = "\"stop\"";
+    static const std::boyer_moore_horspool_searcher searcher(kStop.begin(), kStop.end());
+    return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
 Result<void> read_delta(Decoder& d, Edit& edit) {
@@ -144,7 +146,113 @@ Result<void> write_event(Decoder& d, std::string& out, std::vector<Edit>& edits,
         kNoMember);
 }
 
+bool is_plain_integer(std::string_view text) {
+    return !text.empty() && text.size() <= 9 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }) &&
+           (text.size() == 1 || text[0] != '0');
+}
+
 }  // namespace
+
+bool AcrossEvents::write_in_one_pass(std::string& out, std::string_view data) {
+    const std::size_t start = out.size();
+    const std::size_t known = choices_.size();
+    fed_.clear();
+    Decoder d(data);
+    const auto unfit = []() -> Result<void> { return std::unexpected(json::Error{}); };
+    // Counts a key of an object and tells whether it came before.
+    const auto repeated = [](std::string_view key, std::initializer_list<std::string_view> keys, unsigned& seen) {
+        unsigned bit = 1;
+        for (const std::string_view k : keys) {
+            if (k == key) {
+                const bool again = (seen & bit) != 0;
+                seen |= bit;
+                return again;
+            }
+            bit <<= 1;
+        }
+        return false;
+    };
+
+    const auto write_delta = [&](std::size_t owner) -> Result<void> {
+        std::vector<chat::ToolCall> calls;
+        std::size_t first_call = 0;
+        unsigned seen = 0;
+        return d.write_held_object(
+            out,
+            [&](std::string_view key) -> Result<void> {
+                if (repeated(key, {"content"}, seen)) return unfit();
+                if (key != "content" || !d.next_is('"')) return d.write_held(out);
+                if (std::ranges::find(fed_, owner, &Fed::choice) != fed_.end()) return unfit();  // its second choice
+                Choice& choice = choices_[owner];
+                std::string content, passed_on;
+                if (auto read = d.read_string(content); !read) return read;
+                fed_.push_back({owner, choice.scanner.mark(), choice.calls});
+                choice.scanner.feed(content, passed_on, calls);
+                json::write_string(out, passed_on);
+                first_call = choice.calls;
+                choice.calls += calls.size();
+                return {};
+            },
+            [&]() -> Decoder::AddedMember {
+                if (calls.empty()) return std::nullopt;
+                return std::pair<std::string_view, std::string>("tool_calls", calls_text(calls, first_call));
+            });
+    };
+    const auto write_choice = [&]() -> Result<void> {
+        std::optional<std::size_t> owner;
+        unsigned seen = 0;
+        return d.write_held_object(
+            out,
+            [&](std::string_view key) -> Result<void> {
+                if (repeated(key, {"index", "delta", "finish_reason"}, seen)) return unfit();
+                if (key == "index") {
+                    const auto raw = d.skip_raw();
+                    if (!raw) return std::unexpected(raw.error());
+                    if (!is_plain_integer(*raw)) return unfit();
+                    owner = static_cast<std::size_t>(&choice(*raw) - choices_.data());
+                    out += *raw;
+                    return {};
+                }
+                if (key == "finish_reason") {
+                    const auto null = d.take_null();
+                    if (!null) return std::unexpected(null.error());
+                    if (!*null) return unfit();  // the answer ends: held text and "stop" to see to
+                    out += "null";
+                    return {};
+                }
+                if (key != "delta" || !d.next_is('{')) return d.write_held(out);
+                if (!owner) return unfit();  // its index is yet to come, or absent
+                return write_delta(*owner);
+            },
+            kNoMember);
+    };
+    Result<void> written = [&]() -> Result<void> {
+        if (!d.next_is('{')) return d.write_held(out);
+        unsigned seen = 0;
+        return d.write_held_object(
+            out,
+            [&](std::string_view key) -> Result<void> {
+                if (repeated(key, {"choices"}, seen)) return unfit();
+                if (key != "choices" || !d.next_is('[')) return d.write_held(out);
+                return d.write_held_array(out, [&](std::size_t) -> Result<void> {
+                    if (!d.next_is('{')) return d.write_held(out);
+                    return write_choice();
+                });
+            },
+            kNoMember);
+    }();
+    if (d.finish(std::move(written))) {
+        for (const Fed& fed : fed_) choices_[fed.choice].scanner.settle();
+        return true;
+    }
+    for (auto it = fed_.rbegin(); it != fed_.rend(); ++it) {
+        choices_[it->choice].scanner.undo(it->mark);
+        choices_[it->choice].calls = it->calls;
+    }
+    choices_.erase(choices_.begin() + static_cast<std::ptrdiff_t>(known), choices_.end());
+    out.resize(start);
+    return false;
+}
 
 bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
     const std::size_t start = out.size();
@@ -153,7 +261,7 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
     // leaves as it came (plain strings hold no escape that could stand for it), unless a "stop"
     // may have to become "tool_calls".
     if (!holds_text() && !open.empty() && data.find(open.front()) == std::string_view::npos &&
-        (!made_calls() || !contains(data, "\"stop\""))) {
+        (!made_calls() || !mentions_stop(data))) {
         const auto first = static_cast<unsigned char>(open.front());
         if (first >= 0x20 && first != '"' && first != '\\') {
             Decoder decoder(data);
@@ -161,6 +269,8 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
             out.resize(start);
         }
     }
+
+    if (write_in_one_pass(out, data)) return true;
 
     std::vector<Edit>& edits = edits_;
     edits.clear();
@@ -175,6 +285,7 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
         Choice& owner = choice(edit.index);
         if (has_text) {
             owner.scanner.feed(*edit.content, edit.passed_on, edit.calls);
+            owner.scanner.settle();
             edit.new_content = true;
         }
         if (edit.finish != Edit::Finish::None && owner.scanner.holds_text()) {
@@ -201,7 +312,7 @@ void AcrossEvents::write_held(std::string& out, std::string_view model) {
     for (Choice& held : choices_) {
         if (!held.scanner.holds_text()) continue;
         std::string text;
-        held.scanner.flush(text);
+        held.scanner.flush(text);  // settles
         write_own_chunk(out, model, held.index, text, {}, held.calls > 0);
     }
 }

@@ -53,6 +53,11 @@ private:
         TagScanner scanner;
         std::size_t calls = 0;  // made so far in the stream
     };
+    // Writes the event as it reads it, feeding each delta's content as it comes: for events with no
+    // key repeated, each choice's index before its delta, and no finish reason, as a token's are.
+    // Any other event is left to the two passes: what this one fed is undone, nothing is written,
+    // and it returns false (also for text that is not JSON).
+    bool write_in_one_pass(std::string& out, std::string_view data);
     Choice& choice(std::string_view index);
     bool holds_text() const;
     bool made_calls() const;
@@ -60,6 +65,12 @@ private:
     const ToolCallPattern* pattern_;
     std::vector<Choice> choices_;  // in order of first appearance
     std::vector<ChoiceEdit> edits_;  // of the event at hand; kept for its room
+    struct Fed {
+        std::size_t choice;  // in choices_
+        TagScanner::Mark mark;
+        std::size_t calls;
+    };
+    std::vector<Fed> fed_;  // by the one pass over the event at hand
 };
 
 }  // namespace morvel::adapters::inline_xml_tools

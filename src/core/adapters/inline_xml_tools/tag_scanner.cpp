@@ -40,7 +40,6 @@ void TagScanner::feed(std::string_view text, std::string& content, std::vector<c
                 content.append(this->text(begin_, end() - keep));
                 begin_ = end() - keep;
                 seek_from_ = begin_;
-                compact();
                 return;
             }
             content.append(this->text(begin_, base_ + found));
@@ -52,10 +51,7 @@ void TagScanner::feed(std::string_view text, std::string& content, std::vector<c
         const std::size_t limit = std::min(end(), begin_ + kHoldLimit);
         switch (advance(limit)) {
         case Step::Pending:
-            if (end() < begin_ + kHoldLimit) {
-                compact();
-                return;
-            }
+            if (end() < begin_ + kHoldLimit) return;
             give_up();  // the close text did not come in time
             break;
         case Step::Fail:
@@ -86,7 +82,30 @@ void TagScanner::flush(std::string& content) {
     begin_ = end();
     seek_from_ = begin_;
     stage_ = Stage::Seek;
-    compact();
+    settle();
+}
+
+TagScanner::Mark TagScanner::mark() const {
+    return {held_.size(), quotes_.size(), closes_.size(), quotes_scanned_, closes_scanned_, begin_, seek_from_, at_,
+            matched_, name_begin_, name_end_, id_begin_, id_end_, body_begin_, static_cast<int>(stage_)};
+}
+
+void TagScanner::undo(const Mark& mark) {
+    held_.resize(mark.held);
+    quotes_.resize(mark.quotes);
+    closes_.resize(mark.closes);
+    quotes_scanned_ = mark.quotes_scanned;
+    closes_scanned_ = mark.closes_scanned;
+    begin_ = mark.begin;
+    seek_from_ = mark.seek_from;
+    at_ = mark.at;
+    matched_ = mark.matched;
+    name_begin_ = mark.name_begin;
+    name_end_ = mark.name_end;
+    id_begin_ = mark.id_begin;
+    id_end_ = mark.id_end;
+    body_begin_ = mark.body_begin;
+    stage_ = static_cast<Stage>(mark.stage);
 }
 
 TagScanner::Step TagScanner::advance(std::size_t limit) {
@@ -206,8 +225,7 @@ void TagScanner::give_up() {
     seek_from_ = begin_ + 1;
 }
 
-// Drops the bytes passed on once they are at least half of those kept.
-void TagScanner::compact() {
+void TagScanner::settle() {
     const std::size_t passed = begin_ - base_;
     if (passed == 0 || passed < held_.size() - passed) return;
     held_.erase(0, passed);

@@ -31,11 +31,23 @@ public:
     explicit TagScanner(const ToolCallPattern& pattern);
 
     // Appends `text`; appends to `content` the text that can no longer be part of a tag and to
-    // `calls` the tags completed.
+    // `calls` the tags completed. Until settle(), the feed can be undone.
     void feed(std::string_view text, std::string& content, std::vector<chat::ToolCall>& calls);
+    // Drops the bytes passed on (once they are at least half of those kept): feeds before it can
+    // no longer be undone.
+    void settle();
     // Passes on all held text (an unfinished tag is text) and starts afresh.
     void flush(std::string& content);
     bool holds_text() const { return begin_ != end(); }
+
+    // Where the scanner stands, to go back to it after feeds since the last settle().
+    struct Mark {
+        std::size_t held, quotes, closes, quotes_scanned, closes_scanned;
+        std::size_t begin, seek_from, at, matched, name_begin, name_end, id_begin, id_end, body_begin;
+        int stage;
+    };
+    Mark mark() const;
+    void undo(const Mark& mark);
 
 private:
     // Where the scan stands: looking for an open text, or inside a tag at the open text at begin_.
@@ -49,7 +61,6 @@ private:
     std::size_t next_quote(std::size_t from);
     std::size_t next_close(std::size_t from);
     void give_up();
-    void compact();
 
     std::string_view text(std::size_t from, std::size_t to) const { return std::string_view(held_).substr(from - base_, to - from); }
     std::size_t end() const { return base_ + held_.size(); }

@@ -38,16 +38,21 @@ struct Delta {
 Delta text_of(int index, std::string content) { return {index, std::move(content), std::nullopt}; }
 Delta finish_of(int index, std::string reason) { return {index, "", std::move(reason)}; }
 
-std::string event_of(const Delta& delta) {
-    json choice = {{"index", delta.index}, {"delta", json::object()}, {"finish_reason", nullptr}};
-    if (delta.finish) choice["finish_reason"] = *delta.finish;
-    else choice["delta"]["content"] = delta.content;
-    return "data: " + json{{"id", "x"}, {"object", "chat.completion.chunk"}, {"choices", {choice}}}.dump() + "\n\n";
+// The event as servers write it, the index first (read in one pass), or with the keys in order,
+// the delta before the index (read in two).
+std::string event_of(const Delta& delta, bool index_first = true) {
+    const std::string content = delta.finish ? "{}" : "{\"content\":" + json(delta.content).dump() + "}";
+    const std::string finish = delta.finish ? json(*delta.finish).dump() : "null";
+    const std::string index = std::to_string(delta.index);
+    const std::string choice = index_first
+        ? R"({"index":)" + index + R"(,"delta":)" + content + R"(,"finish_reason":)" + finish + "}"
+        : R"({"delta":)" + content + R"(,"finish_reason":)" + finish + R"(,"index":)" + index + "}";
+    return R"(data: {"id":"x","object":"chat.completion.chunk","choices":[)" + choice + "]}\n\n";
 }
 
-std::string stream_of(const std::vector<Delta>& deltas, bool done = true) {
+std::string stream_of(const std::vector<Delta>& deltas, bool done = true, bool index_first = true) {
     std::string stream;
-    for (const Delta& delta : deltas) stream += event_of(delta);
+    for (const Delta& delta : deltas) stream += event_of(delta, index_first);
     if (done) stream += "data: [DONE]\n\n";
     return stream;
 }
@@ -164,15 +169,15 @@ TEST(AcrossEvents, EveryCutOfAnAnswerGivesTheWholeAnswersCallsAndTheTextWithoutT
     for (const auto& answer : answers) {
         const auto [whole_content, whole_calls] = whole(answer.text, *answer.pattern);
         ASSERT_EQ(whole_calls.size(), answer.calls) << answer.name;
-        for (const auto& cut : cuts_of(answer.text)) {
+        for (const auto& cut : cuts_of(answer.text)) for (const bool index_first : {true, false}) {
             std::vector<Delta> deltas;
             for (const std::string& piece : cut) deltas.push_back(text_of(0, piece));
             deltas.push_back(finish_of(0, "stop"));
-            const auto choices = receive(convert(stream_of(deltas), answer.pattern));
+            const auto choices = receive(convert(stream_of(deltas, true, index_first), answer.pattern));
             ASSERT_EQ(choices.size(), 1u) << answer.name;
             const Received& got = choices.at(0);
             const std::string where = std::string(answer.name) + ", " + std::to_string(cut.size()) + " deltas, first " +
-                                      std::to_string(cut.front().size()) + " bytes";
+                                      std::to_string(cut.front().size()) + " bytes" + (index_first ? "" : ", index last");
             ASSERT_EQ(got.content, answer.content) << where;
             EXPECT_EQ(text::trim(got.content), text::trim(whole_content)) << where;
             ASSERT_EQ(without_index(got.calls), whole_calls) << where;
@@ -263,6 +268,19 @@ TEST(AcrossEvents, ChoicesAreReadFromEventsOfAnyShape) {
           R"({"choices":[{"index":0,"delta":{"content":null},"finish_reason":"stop"}]})"},
          R"({"choices":[{"delta":{"content":""},"index":0}]})"
          R"({"choices":[{"delta":{"content":"<"},"finish_reason":"stop","index":0}]})"},
+        {"a finish reason after the content: what one pass fed is undone, and two passes see to it",
+         {R"({"choices":[{"index":0,"delta":{"content":"<tool_use> name=\"a\" id=\"1\">{}</tool"}}]})",
+          R"({"choices":[{"index":0,"delta":{"content":"_use> ok <"},"finish_reason":"stop"}]})"},
+         R"({"choices":[{"delta":{"content":""},"index":0}]})"
+         R"({"choices":[{"delta":{"content":" ok <","tool_calls":[)" + call + R"(]},"finish_reason":"tool_calls","index":0}]})"},
+        {"an event that breaks off after its content is passed on as it came, and nothing of it is held",
+         {R"({"choices":[{"index":0,"delta":{"content":"<tool_use> "}}],)", R"({"choices":[{"index":0,"delta":{"content":"x"}}]})"},
+         R"({"choices":[{"index":0,"delta":{"content":"<tool_use> "}}],)" R"({"choices":[{"delta":{"content":"x"},"index":0}]})"},
+        {"a second choice of the same index in one event, and repeated keys",
+         {R"({"choices":[{"index":0,"delta":{"content":"<tool_use> name"}},{"index":0,"delta":{"content":"=\"a\" id=\"1\"></tool_use>"}}]})",
+          R"({"choices":[{"index":0,"index":0,"delta":{"content":"a","content":"b"}}]})"},
+         R"({"choices":[{"delta":{"content":""},"index":0},{"delta":{"content":"","tool_calls":[)" + call +
+             R"(]},"index":0}]})" R"({"choices":[{"delta":{"content":"b"},"index":0}]})"},
         {"other shapes pass re-written", {R"({"choices":1, "a" : [ 2 ]})", R"([1])", "not json"},
          R"({"a":[2],"choices":1})" R"([1])" "not json"},
     };
