@@ -12,7 +12,6 @@
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
-
 using Edit = ChoiceEdit;
 using json::Decoder;
 using json::Result;
