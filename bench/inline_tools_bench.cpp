@@ -51,6 +51,34 @@ void event_stream_converter(benchmark::State& state) {
 }
 BENCHMARK(event_stream_converter)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20);
 
+// A token-streamed answer, one event per read as a token-streaming server's events arrive
+// ("piece" 0) or in 4 KiB reads, with tags looked for in each event alone ("across" 0) or across
+// events, a tag every 2 KiB of text or ("dense" 1) every 200 bytes.
+void token_stream_converter(benchmark::State& state) {
+    const std::vector<std::string> events = token_event_stream(static_cast<std::size_t>(state.range(0)), state.range(3) != 0);
+    std::string stream;
+    for (const std::string& event : events) stream += event;
+    const std::size_t piece = static_cast<std::size_t>(state.range(1));
+    const auto mode = state.range(2) ? inline_tools::StreamedToolCalls::AcrossEvents : inline_tools::StreamedToolCalls::PerEvent;
+    const auto pattern = std::make_shared<const inline_tools::ToolCallPattern>(config::ToolFormatProfile{});
+    std::string out;
+    for (auto _ : state) {
+        inline_tools::EventStreamConverter converter(pattern, "bench", mode);
+        out.clear();
+        if (piece == 0) {
+            for (const std::string& event : events) converter.feed(event, out);
+        } else {
+            for (std::size_t at = 0; at < stream.size(); at += piece) converter.feed(std::string_view(stream).substr(at, piece), out);
+        }
+        converter.finish(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(token_stream_converter)
+    ->ArgNames({"bytes", "piece", "across", "dense"})
+    ->ArgsProduct({{10 << 10, 100 << 10, 1 << 20}, {0, 4096}, {0, 1}, {0, 1}});
+
 void convert_whole_response(benchmark::State& state) {
     const std::string_view body = kTypicalCompletion;
     for (auto _ : state) {

@@ -2,10 +2,13 @@
 """Timed event streams for bench/run: a small upstream that answers every POST with a paced
 server-sent event stream, and a client that times such streams at a given concurrency.
 
-  streams.py serve PORT EVENTS INTERVAL_MS
+  streams.py serve PORT EVENTS INTERVAL_MS [tokens]
   streams.py measure BODY_FILE CONCURRENCY ROUNDS MIN_EVENTS TARGET...
 
-A TARGET is HOST:PORT/PATH. `measure` runs its rounds with the targets taken in turn inside each
+With "tokens" the stream is a token-streaming server's answer: one event per token of 1 to 4
+characters, words and then a tool-call tag spread over some thirty events.
+A TARGET is HOST:PORT/PATH, or HOST:PORT/PATH@FILE to send the body in FILE to it instead.
+`measure` runs its rounds with the targets taken in turn inside each
 round (the first target moving on by one each round), so that a drift of the machine's speed
 falls on all of them alike. It prints one line per target, in the order given:
 "ttfe_p50 ttfe_p99 total_p50 total_p99 gap_p50 gap_p99 failures" in milliseconds, a gap being the
@@ -37,6 +40,38 @@ def event_payloads(count):
     yield b"data: [DONE]\n\n"
 
 
+TAG = '<tool_use> name="get_time" id="call_1">{"city": "Paris"}</tool_use>'
+
+
+def token_payloads(count):
+    """`count` events: words, then the tag, one token of 1 to 4 characters each; the last event
+    finishes the answer."""
+    tag = [TAG[at:at + 1 + n % 4] for n, at in enumerate(_token_starts(TAG))]
+    words = ["word%d " % i for i in range(max(0, count - 1 - len(tag)))]
+    for n, content in enumerate(words + tag + [None]):
+        chunk = {
+            "id": "chatcmpl-bench",
+            "object": "chat.completion.chunk",
+            "created": 1700000000,
+            "model": "bench",
+            "choices": [{
+                "index": 0,
+                "delta": {} if content is None else {"content": content},
+                "finish_reason": "stop" if content is None else None,
+            }],
+        }
+        yield ("data: " + json.dumps(chunk, separators=(",", ":")) + "\n\n").encode()
+    yield b"data: [DONE]\n\n"
+
+
+def _token_starts(text):
+    at, n = 0, 0
+    while at < len(text):
+        yield at
+        at += 1 + n % 4
+        n += 1
+
+
 async def read_request(reader):
     head = await reader.readuntil(b"\r\n\r\n")
     headers = {}
@@ -46,7 +81,7 @@ async def read_request(reader):
     return headers
 
 
-async def serve_connection(reader, writer, events, interval):
+async def serve_connection(reader, writer, events, interval, payloads):
     try:
         while True:
             try:
@@ -60,7 +95,7 @@ async def serve_connection(reader, writer, events, interval):
                 await reader.readexactly(length)
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                          b"Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n\r\n")
-            for n, payload in enumerate(event_payloads(events)):
+            for n, payload in enumerate(payloads(events)):
                 if 0 < n < events:
                     await asyncio.sleep(interval)
                 writer.write(b"%x\r\n%s\r\n" % (len(payload), payload))
@@ -73,9 +108,9 @@ async def serve_connection(reader, writer, events, interval):
         writer.close()
 
 
-async def serve(port, events, interval_ms):
+async def serve(port, events, interval_ms, payloads):
     server = await asyncio.start_server(
-        lambda r, w: serve_connection(r, w, events, interval_ms / 1000.0),
+        lambda r, w: serve_connection(r, w, events, interval_ms / 1000.0, payloads),
         "127.0.0.1", port, backlog=1024)
     async with server:
         await server.serve_forever()
@@ -146,7 +181,7 @@ def summary(firsts, totals, gaps, failures):
                      ms(percentile(gaps, 50)), ms(percentile(gaps, 99)), str(failures)])
 
 
-async def measure(targets, body, concurrency, rounds, min_events):
+async def measure(targets, concurrency, rounds, min_events):
     firsts = [[] for _ in targets]
     totals = [[] for _ in targets]
     gaps = [[] for _ in targets]
@@ -154,7 +189,7 @@ async def measure(targets, body, concurrency, rounds, min_events):
     for r in range(rounds):
         for k in range(len(targets)):
             i = (r + k) % len(targets)
-            host, port, path = targets[i]
+            host, port, path, body = targets[i]
             results = await asyncio.gather(
                 *(one_stream(host, port, path, body) for _ in range(concurrency)),
                 return_exceptions=True)
@@ -169,19 +204,24 @@ async def measure(targets, body, concurrency, rounds, min_events):
         print(summary(firsts[i], totals[i], gaps[i], failures[i]))
 
 
-def parse_target(text):
+def parse_target(text, body):
+    text, _, body_file = text.partition("@")
+    if body_file:
+        with open(body_file, "rb") as f:
+            body = f.read()
     address, _, path = text.partition("/")
     host, _, port = address.rpartition(":")
-    return host, int(port), "/" + path
+    return host, int(port), "/" + path, body
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "serve":
-        asyncio.run(serve(int(argv[2]), int(argv[3]), float(argv[4])))
+    if len(argv) in (5, 6) and argv[1] == "serve" and argv[5:] in ([], ["tokens"]):
+        payloads = token_payloads if argv[5:] else event_payloads
+        asyncio.run(serve(int(argv[2]), int(argv[3]), float(argv[4]), payloads))
     elif len(argv) >= 7 and argv[1] == "measure":
         with open(argv[2], "rb") as f:
             body = f.read()
-        asyncio.run(measure([parse_target(t) for t in argv[6:]], body, int(argv[3]), int(argv[4]),
+        asyncio.run(measure([parse_target(t, body) for t in argv[6:]], int(argv[3]), int(argv[4]),
                             int(argv[5])))
     else:
         sys.exit(__doc__)

@@ -1,5 +1,6 @@
 #include "texts.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace morvel::bench {
@@ -82,6 +83,32 @@ std::string event_stream(std::size_t bytes) {
     }
     out += "data: [DONE]\n\n";
     return out;
+}
+
+std::vector<std::string> token_event_stream(std::size_t bytes, bool dense) {
+    // Dense: a sentence, a tag, and again, so that about one event in two belongs to a tag or the
+    // '<' of a sentence. Otherwise a tag and then 2 KiB of prose, and again.
+    const std::string text = dense ? std::string(kPlain) + std::string(kTag) : std::string(kTag) + model_text(2048, false);
+    std::vector<std::string> events;
+    std::size_t size = 0;
+    for (std::size_t at = 0, n = 0; size < bytes; ++n) {
+        if (at >= text.size()) at = 0;
+        std::size_t end = std::min(text.size(), at + n % 4 + 1);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        std::string content;
+        for (const char c : std::string_view(text).substr(at, end - at)) {
+            if (c == '"' || c == '\\') content += '\\';
+            if (c == '\n') content += "\\n";
+            else content += c;
+        }
+        at = end;
+        events.push_back("data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"created\":"
+                         "1700000000,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
+                         content + "\"},\"finish_reason\":null}]}\n\n");
+        size += events.back().size();
+    }
+    events.push_back("data: [DONE]\n\n");
+    return events;
 }
 
 }  // namespace morvel::bench

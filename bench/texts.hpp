@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace morvel::bench {
 
@@ -22,6 +23,12 @@ std::string model_text(std::size_t bytes, bool tags);
 // An upstream event stream of about `bytes` bytes: chunk events of short content deltas, some
 // holding a whole tool-call tag, then "data: [DONE]".
 std::string event_stream(std::size_t bytes);
+
+// An upstream event stream of about `bytes` bytes as a token-streaming server sends it: one event
+// of 1 to 4 bytes of content each, each tool-call tag thus spread over some forty events; then
+// "data: [DONE]". The text is a tag and 2 KiB of prose in turn, or when `dense` a sentence and a
+// tag in turn.
+std::vector<std::string> token_event_stream(std::size_t bytes, bool dense);
 
 // A typical whole upstream answer: a chat completion whose content holds a sentence and one tag.
 inline constexpr const char* kTypicalCompletion =

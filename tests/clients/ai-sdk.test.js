@@ -6,7 +6,7 @@ import { APICallError, generateText, streamText, tool } from 'ai';
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
 import { z } from 'zod';
 import { startStack } from './support/proxy.js';
-import { TOOL_TAG, apiError, completion, eventStream } from './support/replies.js';
+import { TOOL_TAG, apiError, completion, eventStream, tokenStream } from './support/replies.js';
 import { EXPECTED_CALL, toolPromptOf } from './support/tools.js';
 
 // No execute function: the SDK reports the call and stops, as a client that runs tools itself would.
@@ -67,6 +67,18 @@ describe('AI SDK with the OpenAI-compatible provider', () => {
     });
     assert.equal(await result.text, 'Let me check. ');
     assertGetTimeCall(await result.toolCalls);
+    assert.deepEqual(errors, []);
+  });
+
+  it('gets streamText toolCalls from a token-streamed answer', async () => {
+    stack.mock.answer = () => tokenStream('mock-streamed', `Let me check. ${TOOL_TAG}`);
+    const errors = [];
+    const result = streamText({
+      model: provider('mock-streamed'), prompt, tools, maxRetries: 0, onError: ({ error }) => errors.push(error),
+    });
+    assert.equal(await result.text, 'Let me check. ');
+    assertGetTimeCall(await result.toolCalls);
+    assert.equal(await result.finishReason, 'tool-calls');
     assert.deepEqual(errors, []);
   });
 

@@ -6,7 +6,7 @@ import { HumanMessage } from '@langchain/core/messages';
 import { tool } from '@langchain/core/tools';
 import { z } from 'zod';
 import { startStack } from './support/proxy.js';
-import { TOOL_TAG, apiError, completion, eventStream } from './support/replies.js';
+import { TOOL_TAG, apiError, completion, eventStream, tokenStream } from './support/replies.js';
 import { EXPECTED_CALL, toolPromptOf } from './support/tools.js';
 
 const getTime = tool(async ({ tz }) => `12:00 ${tz}`, {
@@ -62,6 +62,17 @@ describe('LangChain ChatOpenAI', () => {
     }
     assert.equal(whole.content, 'Let me check. ');
     assert.deepEqual(whole.tool_calls, EXPECTED_TOOL_CALLS);
+  });
+
+  it('gets tool_calls from a token-streamed answer', async () => {
+    stack.mock.answer = () => tokenStream('mock-streamed', `Let me check. ${TOOL_TAG}`);
+    let whole;
+    for await (const chunk of await chat('mock-streamed').bindTools([getTime]).stream(ask)) {
+      whole = whole ? whole.concat(chunk) : chunk;
+    }
+    assert.equal(whole.content, 'Let me check. ');
+    assert.deepEqual(whole.tool_calls, EXPECTED_TOOL_CALLS);
+    assert.equal(whole.response_metadata?.finish_reason, 'tool_calls');
   });
 
   for (const { model, status, code } of [

@@ -3,7 +3,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import OpenAI, { APIError } from 'openai';
 import { startStack } from './support/proxy.js';
-import { TOOL_TAG, apiError, completion, eventStream } from './support/replies.js';
+import { TOOL_TAG, apiError, completion, eventStream, tokenStream } from './support/replies.js';
 import { EXPECTED_CALL, GET_TIME_TOOL, toolPromptOf } from './support/tools.js';
 
 describe('openai SDK', () => {
@@ -24,6 +24,7 @@ describe('openai SDK', () => {
       { id: 'mock-pass', object: 'model', owned_by: 'pass' },
       { id: 'mock-relay', object: 'model', owned_by: 'relay' },
       { id: 'mock-inline', object: 'model', owned_by: 'inline' },
+      { id: 'mock-streamed', object: 'model', owned_by: 'streamed' },
     ]);
   });
 
@@ -114,6 +115,19 @@ describe('openai SDK', () => {
     assert.deepEqual(callDeltas, [[
       { index: 0, id: EXPECTED_CALL.id, type: 'function', function: { name: EXPECTED_CALL.name, arguments: EXPECTED_CALL.arguments } },
     ]]);
+  });
+
+  it('gathers the calls of a token-streamed answer with the stream helper', async () => {
+    stack.mock.answer = () => tokenStream('mock-streamed', `Let me check. ${TOOL_TAG}`);
+    const stream = client.chat.completions.stream({ model: 'mock-streamed', messages: [ask], tools: [GET_TIME_TOOL] });
+    const final = await stream.finalChatCompletion();
+    const choice = final.choices[0];
+    assert.equal(choice.message.content, 'Let me check. ');
+    assert.deepEqual(choice.message.tool_calls, [
+      { id: EXPECTED_CALL.id, type: 'function', function: { name: EXPECTED_CALL.name, arguments: EXPECTED_CALL.arguments } },
+    ]);
+    assert.equal(choice.finish_reason, 'tool_calls');
+    assert.equal(stack.mock.lastRequest().stream, true);
   });
 
   // Pass-through relays the upstream's JSON Content-Type; the inline endpoint relays the body without one.

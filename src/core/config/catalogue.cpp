@@ -9,8 +9,13 @@ namespace {
 
 using adapters::inline_xml_tools::ToolCallPattern;
 
-std::shared_ptr<const ToolCallPattern> compile(const NamedProfile& profile) {
-    return std::make_shared<const ToolCallPattern>(profile.tool_format_profile);
+InlineTools prepare(const NamedProfile& profile) {
+    return {std::make_shared<const ToolCallPattern>(profile.tool_format_profile),
+            adapters::inline_xml_tools::streamed_tool_calls(profile.tool_format_profile)};
+}
+
+ResolvedRoute route_to(EndpointConfig endpoint, NamedProfile profile, const InlineTools& tools) {
+    return {std::move(endpoint), std::move(profile), tools.tool_call_pattern, tools.streamed_tool_calls};
 }
 
 }  // namespace
@@ -19,14 +24,14 @@ EndpointCatalogue build_catalogue(ProxyConfigPayload document) {
     EndpointCatalogue catalogue;
     catalogue.profiles.emplace(kBuiltInProfileName, NamedProfile{});
     for (auto& [name, profile] : document.profiles) catalogue.profiles.insert_or_assign(name, std::move(profile));
-    for (const auto& [name, profile] : catalogue.profiles) catalogue.patterns.emplace(name, compile(profile));
-    catalogue.default_pattern = compile(NamedProfile{});
+    for (const auto& [name, profile] : catalogue.profiles) catalogue.inline_tools.emplace(name, prepare(profile));
+    catalogue.default_inline_tools = prepare(NamedProfile{});
 
     for (const EndpointConfig& endpoint : document.endpoints) {
         auto found = catalogue.profiles.find(endpoint.adapter_profile.value_or(kBuiltInProfileName));
         if (found == catalogue.profiles.end()) found = catalogue.profiles.find(kBuiltInProfileName);
         const auto route = std::make_shared<const ResolvedRoute>(
-            ResolvedRoute{endpoint, found->second, catalogue.patterns.at(found->first)});
+            route_to(endpoint, found->second, catalogue.inline_tools.at(found->first)));
         for (const ModelConfig& model : endpoint.models) catalogue.model_index.insert_or_assign(model.id, route);
     }
     catalogue.endpoints = std::move(document.endpoints);
@@ -41,13 +46,12 @@ std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catal
 
 std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model) {
     if (catalogue.endpoints.empty()) return nullptr;
-    ResolvedRoute route{catalogue.endpoints.front(), NamedProfile{}, catalogue.default_pattern};
+    const EndpointConfig& first = catalogue.endpoints.front();
     // No second lookup under the built-in name here: a missing profile gives the default values.
-    const auto found = catalogue.profiles.find(route.endpoint.adapter_profile.value_or(kBuiltInProfileName));
-    if (found != catalogue.profiles.end()) {
-        route.profile = found->second;
-        route.tool_call_pattern = catalogue.patterns.at(found->first);
-    }
+    const auto found = catalogue.profiles.find(first.adapter_profile.value_or(kBuiltInProfileName));
+    ResolvedRoute route = found == catalogue.profiles.end()
+                              ? route_to(first, NamedProfile{}, catalogue.default_inline_tools)
+                              : route_to(first, found->second, catalogue.inline_tools.at(found->first));
     auto& models = route.endpoint.models;
     const bool listed = std::ranges::any_of(models, [&](const ModelConfig& m) { return m.id == model; });
     if (!listed) models.push_back(ModelConfig{.id = std::string(model), .name = std::string(model)});

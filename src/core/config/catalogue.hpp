@@ -10,18 +10,27 @@
 #include <unordered_map>
 #include <vector>
 
+#include "adapters/inline_xml_tools/streamed_tool_calls.hpp"
 #include "config/records.hpp"
 
 namespace morvel::adapters::inline_xml_tools { class ToolCallPattern; }
 
 namespace morvel::config {
 
+// What the inline tool adapter takes from a profile, prepared once per catalogue: the compiled
+// tool-call pattern (shared read-only) and where streamed answers are searched for tags.
+struct InlineTools {
+    std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern> tool_call_pattern;
+    adapters::inline_xml_tools::StreamedToolCalls streamed_tool_calls;
+};
+
 // One endpoint and its resolved profile, shared read-only by the catalogue and the requests routed
-// to it, as is the compiled tool-call pattern of that profile.
+// to it, with what the inline tool adapter prepared of that profile.
 struct ResolvedRoute {
     EndpointConfig endpoint;
     NamedProfile profile;
     std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern> tool_call_pattern;
+    adapters::inline_xml_tools::StreamedToolCalls streamed_tool_calls;
 };
 
 // Hashes text of any string type alike, so that a view finds a key without becoming a string.
@@ -35,9 +44,9 @@ struct EndpointCatalogue {
     std::map<std::string, NamedProfile> profiles;
     // One route per endpoint, under each of its model ids.
     std::unordered_map<std::string, std::shared_ptr<const ResolvedRoute>, TextHash, std::equal_to<>> model_index;
-    // Compiled patterns: one per profile of the table, and one for the default profile.
-    std::map<std::string, std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern>> patterns;
-    std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern> default_pattern;
+    // One per profile of the table, and one for the default profile.
+    std::map<std::string, InlineTools> inline_tools;
+    InlineTools default_inline_tools;
 };
 
 EndpointCatalogue build_catalogue(ProxyConfigPayload document);

@@ -12,7 +12,7 @@ using json::Result;
 Result<void> read_string(Decoder& d, std::string& out) { return d.read_string(out); }
 Result<void> read_u32(Decoder& d, std::uint32_t& out) { return d.read_u32(out); }
 
-const json::Record<ToolFormatProfile, 8> kToolFormatProfile{"ToolFormatProfile", {{
+const json::Record<ToolFormatProfile, 9> kToolFormatProfile{"ToolFormatProfile", {{
     {"toolCallOpen", Need::Optional, [](Decoder& d, ToolFormatProfile& p) { return d.read_string(p.tool_call_open); }},
     {"toolCallClose", Need::Optional, [](Decoder& d, ToolFormatProfile& p) { return d.read_string(p.tool_call_close); }},
     {"toolResultOpen", Need::Optional, [](Decoder& d, ToolFormatProfile& p) { return d.read_string(p.tool_result_open); }},
@@ -21,6 +21,8 @@ const json::Record<ToolFormatProfile, 8> kToolFormatProfile{"ToolFormatProfile",
     {"allowNativeTools", Need::Optional, [](Decoder& d, ToolFormatProfile& p) { return d.read_bool(p.allow_native_tools); }},
     {"nameAttribute", Need::Optional, [](Decoder& d, ToolFormatProfile& p) { return d.read_string(p.name_attribute); }},
     {"idAttribute", Need::Optional, [](Decoder& d, ToolFormatProfile& p) { return d.read_string(p.id_attribute); }},
+    {"streamedToolCalls", Need::Optional,
+     [](Decoder& d, ToolFormatProfile& p) { return d.read_string(p.streamed_tool_calls); }},
 }}};
 
 const json::Record<CapabilityDefaults, 4> kCapabilityDefaults{"CapabilityDefaults", {{

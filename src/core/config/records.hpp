@@ -19,6 +19,7 @@ struct ToolFormatProfile {
     bool allow_native_tools = false;
     std::string name_attribute = "name";
     std::string id_attribute = "id";
+    std::string streamed_tool_calls = "per-event";
 
     bool operator==(const ToolFormatProfile&) const = default;
 };

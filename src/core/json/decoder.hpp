@@ -79,7 +79,13 @@ public:
 
     // Reads over the next value, keeping nothing.
     Result<void> skip_value() { return reader_.skip_value(); }
-
+    // Reads over the next value and gives its text as it stands in the document.
+    Result<std::string_view> skip_raw() {
+        reader_.peek_ws();
+        const std::size_t begin = reader_.position();
+        if (auto skipped = reader_.skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
+        return reader_.text().substr(begin, reader_.position() - begin);
+    }
     // Whether the next value begins with `c`.
     bool next_is(char c) { return reader_.peek_ws() == c; }
     // Reads a null when one comes next and tells whether it did.

@@ -1,7 +1,8 @@
-// A chat-completions upstream inside the test process. Each test sets `answer` to decide the reply;
-// every request body it receives is kept in `requests` so tests can look at what the proxy sent.
-// A reply with `pieces` is sent piece by piece, waiting for its `hold` promise (when given) after
-// the first; `finished` counts the replies sent to their end.
+// A chat-completions upstream inside the test process. Each test sets `answer` to decide the reply:
+// a whole `body`, or `pieces` written one at a time a moment apart, as a model server streams its
+// tokens, waiting for the reply's `hold` promise (when given) after the first. Every request body
+// it receives is kept in `requests` so tests can look at what the proxy sent; `finished` counts the
+// replies sent to their end.
 import http from 'node:http';
 
 export async function startMockUpstream() {
@@ -23,7 +24,9 @@ export async function startMockUpstream() {
       res.writeHead(reply.status ?? 200, headers);
       if (reply.pieces) {
         for (const [index, piece] of reply.pieces.entries()) {
+          if (res.destroyed) break;
           if (index === 1 && reply.hold) await reply.hold;
+          if (index > 0) await new Promise((resolve) => setTimeout(resolve, 1));
           res.write(piece);
         }
         res.end();

@@ -19,10 +19,12 @@ function freePort() {
   });
 }
 
-// A pass-through endpoint, one that relays streams and forwards the client's other request keys,
-// and an inline-tool endpoint, all served by the same mock upstream.
+// Two pass-through endpoints (the second relays streams and forwards the client's other request
+// keys) and two inline-tool endpoints (the second finds tags across the events of a stream), all
+// served by the same mock upstream.
 export function mockConfig(upstreamUrl) {
   return {
+    profiles: { streamed: { toolFormatProfile: { streamedToolCalls: 'across-events' } } },
     endpoints: [
       { id: 'pass', upstreamUrl, adapter: 'openai-pass-through', models: [{ id: 'mock-pass' }] },
       {
@@ -30,6 +32,10 @@ export function mockConfig(upstreamUrl) {
         models: [{ id: 'mock-relay' }],
       },
       { id: 'inline', upstreamUrl, adapter: 'inline-xml-tools', models: [{ id: 'mock-inline' }] },
+      {
+        id: 'streamed', upstreamUrl, adapter: 'inline-xml-tools', adapterProfile: 'streamed',
+        models: [{ id: 'mock-streamed' }],
+      },
     ],
   };
 }

@@ -38,6 +38,36 @@ export function eventStream(model, pieces, usage = null) {
   return { status: 200, contentType: 'text/event-stream', body: events.join(''), events };
 }
 
+// A token-streaming server's answer: one event per token of one to four characters, a finishing
+// event, a usage event (the answer to stream_options.include_usage), then [DONE]; each its own write.
+// Every answer has an id of its own, as agents tell messages apart by it.
+let answers = 0;
+export function tokenStream(model, text) {
+  const id = `chatcmpl-mock-${++answers}`;
+  const chunk = (delta, finishReason = null) => ({
+    id,
+    object: 'chat.completion.chunk',
+    created: CREATED,
+    model,
+    choices: [{ index: 0, delta, finish_reason: finishReason }],
+  });
+  const events = [chunk({ role: 'assistant', content: '' })];
+  const characters = [...text];
+  for (let at = 0, n = 0; at < characters.length; n++) {
+    const size = (n % 4) + 1;
+    events.push(chunk({ content: characters.slice(at, at + size).join('') }));
+    at += size;
+  }
+  events.push(chunk({}, 'stop'));
+  events.push({
+    id, object: 'chat.completion.chunk', created: CREATED, model, choices: [],
+    usage: { prompt_tokens: 5, completion_tokens: characters.length, total_tokens: 5 + characters.length },
+  });
+  const pieces = events.map((e) => `data: ${JSON.stringify(e)}\n\n`);
+  pieces.push('data: [DONE]\n\n');
+  return { status: 200, contentType: 'text/event-stream', pieces };
+}
+
 export function apiError(status, message, type, code) {
   return {
     status,

@@ -69,6 +69,25 @@ TEST(Catalogue, ProfileResolution) {
     EXPECT_EQ(fallback_route(catalogue, "unlisted")->profile, NamedProfile{});
 }
 
+TEST(Catalogue, StreamedToolCallsAreDecidedOncePerProfile) {
+    using adapters::inline_xml_tools::StreamedToolCalls;
+    const auto catalogue = catalogue_of(R"({
+      "profiles":{"across":{"toolFormatProfile":{"streamedToolCalls":"across-events"}},
+                  "cased":{"toolFormatProfile":{"streamedToolCalls":"Across-Events"}},
+                  "per":{"toolFormatProfile":{"streamedToolCalls":"per-event"}}},
+      "endpoints":[
+        {"id":"a","upstreamUrl":"u","adapter":"x","adapterProfile":"across","models":[{"id":"m1"}]},
+        {"id":"b","upstreamUrl":"u","adapter":"x","adapterProfile":"cased","models":[{"id":"m2"}]},
+        {"id":"c","upstreamUrl":"u","adapter":"x","adapterProfile":"per","models":[{"id":"m3"}]},
+        {"id":"d","upstreamUrl":"u","adapter":"x","models":[{"id":"m4"}]}]})");
+    EXPECT_EQ(lookup_model(catalogue, "m1")->streamed_tool_calls, StreamedToolCalls::AcrossEvents);
+    EXPECT_EQ(fallback_route(catalogue, "other")->streamed_tool_calls, StreamedToolCalls::AcrossEvents);
+    for (const char* model : {"m2", "m3", "m4"}) {
+        EXPECT_EQ(lookup_model(catalogue, model)->streamed_tool_calls, StreamedToolCalls::PerEvent) << model;
+    }
+    EXPECT_EQ(lookup_model(catalogue, "m1")->tool_call_pattern, catalogue.inline_tools.at("across").tool_call_pattern);
+}
+
 TEST(Catalogue, FallbackOfAnEndpointWithoutProfileUsesTheBuiltInName) {
     const auto catalogue = catalogue_of(R"({
       "profiles":{"zoradu-dav-uzozezuzodi":{"additionalSystemPrompts":["doc built-in"]}},

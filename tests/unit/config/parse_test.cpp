@@ -46,7 +46,7 @@ TEST(ParseProxyConfig, ReadsEveryMember) {
       "profiles": {"xml": {
         "toolFormatProfile": {"toolCallOpen": "[[call", "toolCallClose": "]]", "toolResultOpen": "<r>",
           "toolResultClose": "</r>", "argumentFormat": "", "allowNativeTools": true, "nameAttribute": "n",
-          "idAttribute": "i"},
+          "idAttribute": "i", "streamedToolCalls": "across-events"},
         "capabilityDefaults": {"toolCalling": false, "vision": true, "maxInputTokens": 0, "maxOutputTokens": 4294967295},
         "additionalSystemPrompts": ["Answer briefly.", ""]}},
       "endpoints": [{"id": "remote", "displayName": "Remote", "upstreamUrl": "https://x/v1", "adapter": "inline-xml-tools",
@@ -55,7 +55,7 @@ TEST(ParseProxyConfig, ReadsEveryMember) {
         "relayStreams": true, "forwardExtraKeys": true}]
     })");
     const NamedProfile& profile = document.profiles.at("xml");
-    EXPECT_EQ(profile.tool_format_profile, (ToolFormatProfile{"[[call", "]]", "<r>", "</r>", "", true, "n", "i"}));
+    EXPECT_EQ(profile.tool_format_profile, (ToolFormatProfile{"[[call", "]]", "<r>", "</r>", "", true, "n", "i", "across-events"}));
     EXPECT_EQ(profile.capability_defaults, (CapabilityDefaults{false, true, 0, 4294967295u}));
     EXPECT_EQ(profile.additional_system_prompts, (std::vector<std::string>{"Answer briefly.", ""}));
     const EndpointConfig expected{"remote", "Remote", "https://x/v1", "inline-xml-tools", "strip", "xml", "k",
@@ -91,6 +91,9 @@ TEST(ParseProxyConfig, ARepeatedProfileNameKeepsTheLaterProfile) {
 }
 
 TEST(ParseProxyConfig, ArrayFormTakesValuesInDeclaredOrder) {
+    const auto streamed = parsed(R"({"profiles":{"p":[["a","b","c","d","e",true,"n","i","across-events"]]}})");
+    EXPECT_EQ(streamed.profiles.at("p").tool_format_profile,
+              (ToolFormatProfile{"a", "b", "c", "d", "e", true, "n", "i", "across-events"}));
     const auto document = parsed(R"([{"p":[["<x>"],[false],["s"]]},[["e",null,"u","a"],["f","F","u2","a2","strip","p","k",[["m",null,false]]]]])");
     EXPECT_EQ(document.profiles.at("p").tool_format_profile.tool_call_open, "<x>");
     EXPECT_FALSE(document.profiles.at("p").capability_defaults.tool_calling);
@@ -113,6 +116,10 @@ TEST(ParseProxyConfig, RecordErrorsNameTheExpectedThingAndThePath) {
          "profiles..capabilityDefaults: invalid type: string \"x\", expected struct CapabilityDefaults at line 1 column 41"},
         {R"({"profiles":{"p":{"toolFormatProfile":{"toolCallOpen":[1]}}}})",
          "profiles.p.toolFormatProfile.toolCallOpen: invalid type: sequence, expected a string at line 1 column 54"},
+        {R"({"profiles":{"p":{"toolFormatProfile":{"streamedToolCalls":null}}}})",
+         "profiles.p.toolFormatProfile.streamedToolCalls: invalid type: null, expected a string at line 1 column 63"},
+        {R"({"profiles":{"p":{"toolFormatProfile":{"streamedToolCalls":true}}}})",
+         "profiles.p.toolFormatProfile.streamedToolCalls: invalid type: boolean `true`, expected a string at line 1 column 63"},
         {R"({"profiles":{"p":{"toolFormatProfile":{"allowNativeTools":"yes"}}}})",
          "profiles.p.toolFormatProfile.allowNativeTools: invalid type: string \"yes\", expected a boolean at line 1 column 63"},
         {R"({"profiles":{"p":{"additionalSystemPrompts":["a",3]}}})",
@@ -199,6 +206,8 @@ TEST(ParseProxyConfig, ArrayFormLengths) {
         {R"({"endpoints":[["e",null,"u","a","forward",null,null,[],true]]})",  // the switches are read by key only
          "endpoints[0]: trailing characters at line 1 column 56"},
         {R"({"profiles":{"p":[{},{},[],"x"]}})", "profiles.p: trailing characters at line 1 column 28"},
+        {R"({"profiles":{"p":[["a","b","c","d","e",true,"n","i","across-events",1]]}})",
+         "profiles.p[0]: trailing characters at line 1 column 69"},
     };
     for (const auto& c : cases) {
         const auto result = parse_proxy_config(c.text);

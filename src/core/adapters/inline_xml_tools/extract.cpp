@@ -101,8 +101,8 @@ ToolCallPattern::ToolCallPattern(const config::ToolFormatProfile& profile)
     : plain_names_(is_plain_name(profile.name_attribute) && is_plain_name(profile.id_attribute)),
       open_text_(profile.tool_call_open),
       close_text_(profile.tool_call_close),
-      name_attribute_size_(profile.name_attribute.size()),
-      id_attribute_size_(profile.id_attribute.size()) {
+      name_attribute_(profile.name_attribute),
+      id_attribute_(profile.id_attribute) {
     re2::RE2::Options options;
     options.set_log_errors(false);
     auto regex = std::make_unique<re2::RE2>(build_pattern(profile), options);

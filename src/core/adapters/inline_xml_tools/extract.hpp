@@ -30,17 +30,19 @@ public:
     // The literal open text, to skip the search when it cannot match.
     const std::string& open_text() const { return open_text_; }
     const std::string& close_text() const { return close_text_; }
+    const std::string& name_attribute() const { return name_attribute_; }
+    const std::string& id_attribute() const { return id_attribute_; }
     // The attribute names' lengths, to split a matched tag.
-    std::size_t name_attribute_size() const { return name_attribute_size_; }
-    std::size_t id_attribute_size() const { return id_attribute_size_; }
+    std::size_t name_attribute_size() const { return name_attribute_.size(); }
+    std::size_t id_attribute_size() const { return id_attribute_.size(); }
 
 private:
     std::unique_ptr<re2::RE2> regex_;
     bool plain_names_;
     std::string open_text_;
     std::string close_text_;
-    std::size_t name_attribute_size_;
-    std::size_t id_attribute_size_;
+    std::string name_attribute_;
+    std::string id_attribute_;
 };
 
 struct Extraction {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "adapters/inline_xml_tools/completion_stamp.hpp"
+#include "adapters/inline_xml_tools/own_chunk.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
 #include "json/value.hpp"
 #include "text/trim.hpp"
@@ -34,45 +34,11 @@ std::optional<std::string_view> event_data(std::string_view event, std::string& 
     return std::nullopt;
 }
 
-// ToolCallDelta in its fixed key order: index, id, type, function{name, arguments}.
-void write_tool_call_delta(std::string& out, std::size_t index, const chat::ToolCall& call) {
-    out += "{\"index\":";
-    out += std::to_string(index);
-    out += ",\"id\":";
-    json::write_string(out, call.id);
-    out += ",\"type\":\"function\",\"function\":{\"name\":";
-    json::write_string(out, call.function.name);
-    out += ",\"arguments\":";
-    json::write_string(out, call.function.arguments);
-    out += "}}";
-}
-
 // One chat.completion.chunk event carrying the model text that did not arrive as events.
 void write_left_over_chunk(std::string& out, std::string_view text, std::string_view model,
                            const ToolCallPattern& pattern) {
     const Extraction extraction = extract_tool_calls(text, pattern);
-    out += "data: {\"id\":";
-    json::write_string(out, new_completion_id());
-    out += ",\"object\":\"chat.completion.chunk\",\"created\":";
-    out += std::to_string(created_now());
-    out += ",\"model\":";
-    json::write_string(out, model);
-    out += ",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\"";
-    if (!extraction.content.empty()) {
-        out += ",\"content\":";
-        json::write_string(out, extraction.content);
-    }
-    if (!extraction.calls.empty()) {
-        out += ",\"tool_calls\":[";
-        for (std::size_t i = 0; i < extraction.calls.size(); ++i) {
-            if (i) out += ',';
-            write_tool_call_delta(out, i, extraction.calls[i]);
-        }
-        out += ']';
-    }
-    out += "},\"finish_reason\":";
-    out += extraction.calls.empty() ? "\"stop\"" : "\"tool_calls\"";
-    out += "}]}\n\n";
+    write_own_chunk(out, model, "0", extraction.content, extraction.calls, !extraction.calls.empty());
 }
 
 }  // namespace
@@ -89,8 +55,10 @@ std::optional<std::string> next_sse_data(std::string& buffer) {
 }
 
 EventStreamConverter::EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
-                                           std::size_t buffer_limit)
-    : pattern_(std::move(pattern)), model_(std::move(model)), buffer_limit_(buffer_limit) {}
+                                           StreamedToolCalls mode, std::size_t buffer_limit)
+    : pattern_(std::move(pattern)), model_(std::move(model)), buffer_limit_(buffer_limit) {
+    if (mode == StreamedToolCalls::AcrossEvents) across_events_.emplace(*pattern_);
+}
 
 void EventStreamConverter::feed(std::string_view bytes, std::string& out) {
     buffer_.append(bytes);
@@ -111,22 +79,26 @@ void EventStreamConverter::finish(std::string& out) {
     const std::string left_over = text::decode_utf8_lossy(std::move(buffer_));
     buffer_.clear();
     searched_ = 0;
+    if (across_events_) across_events_->write_held(out, model_);
     if (!text::trim(left_over).empty()) write_left_over_chunk(out, left_over, model_, *pattern_);
     out += kDoneEvent;
 }
 
 bool EventStreamConverter::at_limit() const { return buffer_.size() > buffer_limit_; }
 
-void EventStreamConverter::convert(std::string_view data, std::string& out) const {
+void EventStreamConverter::convert(std::string_view data, std::string& out) {
     if (data == "[DONE]") {
+        if (across_events_) across_events_->write_held(out, model_);
         out += kDoneEvent;
         return;
     }
     // Room for the event as it came and a little more, so that it is not written in steps.
     out.reserve(out.size() + kDataPrefix.size() + data.size() + kEventEnd.size() + 64);
     out += kDataPrefix;
-    // Calls are numbered from 0 within each delta.
-    if (!write_edited_choices(out, data, "delta", *pattern_, true)) out += data;
+    // Per event, calls are numbered from 0 within each delta.
+    const bool json = across_events_ ? across_events_->write_edited(out, data)
+                                     : write_edited_choices(out, data, "delta", *pattern_, true);
+    if (!json) out += data;
     out += kEventEnd;
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/inline_xml_tools/across_events.hpp"
 #include "adapters/inline_xml_tools/extract.hpp"
+#include "adapters/inline_xml_tools/streamed_tool_calls.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 
@@ -24,22 +26,24 @@ public:
     static constexpr std::size_t kDefaultBufferLimit = 4 * 1024 * 1024;
 
     EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
+                         StreamedToolCalls mode = StreamedToolCalls::PerEvent,
                          std::size_t buffer_limit = kDefaultBufferLimit);
 
     // Appends the event texts ("data: ...\n\n") produced by `bytes` to `out`.
     void feed(std::string_view bytes, std::string& out);
-    // Converts the left-over text, if any, and appends the closing "data: [DONE]\n\n". Call once,
-    // at the clean end of the upstream.
+    // Passes on the text still held across events, converts the left-over text, if any, and
+    // appends the closing "data: [DONE]\n\n". Call once, at the clean end of the upstream.
     void finish(std::string& out);
     // The buffer holds more than the limit without a complete event: the upstream has failed.
     bool at_limit() const;
     std::size_t buffer_limit() const { return buffer_limit_; }
 
 private:
-    void convert(std::string_view data, std::string& out) const;
+    void convert(std::string_view data, std::string& out);
 
     std::shared_ptr<const ToolCallPattern> pattern_;
     std::string model_;
+    std::optional<AcrossEvents> across_events_;  // set when tags are looked for across events
     std::size_t buffer_limit_;
     std::string buffer_;
     std::size_t searched_ = 0;  // bytes of buffer_ already known to hold no event end

@@ -33,27 +33,6 @@ std::string wrap_text(std::string_view text, std::string_view model, const ToolC
     return out;
 }
 
-// The calls as the text of a "tool_calls" array, keys in order.
-std::string calls_text(const std::vector<chat::ToolCall>& calls, bool numbered) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (i) out += ',';
-        out += "{\"function\":{\"arguments\":";
-        json::write_string(out, calls[i].function.arguments);
-        out += ",\"name\":";
-        json::write_string(out, calls[i].function.name);
-        out += "},\"id\":";
-        json::write_string(out, calls[i].id);
-        if (numbered) {
-            out += ",\"index\":";
-            out += std::to_string(i);
-        }
-        out += ",\"type\":\"function\"}";
-    }
-    out += ']';
-    return out;
-}
-
 // The object under a choice's member. Only its last "content" counts, as only the last of equal
 // keys is kept; when that is a string with tags, the calls go in as "tool_calls", replacing any.
 json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolCallPattern& pattern, bool numbered) {
@@ -72,7 +51,7 @@ json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolC
                 return {};
             }
             json::write_string(out, extraction.content);
-            calls = calls_text(extraction.calls, numbered);
+            calls = calls_text(extraction.calls, numbered ? std::optional<std::size_t>(0) : std::nullopt);
             return {};
         },
         [&]() -> json::Decoder::AddedMember {
@@ -116,6 +95,26 @@ bool may_hold_tag(std::string_view text, const ToolCallPattern& pattern) {
 }
 
 }  // namespace
+
+std::string calls_text(const std::vector<chat::ToolCall>& calls, std::optional<std::size_t> first_index) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"function\":{\"arguments\":";
+        json::write_string(out, calls[i].function.arguments);
+        out += ",\"name\":";
+        json::write_string(out, calls[i].function.name);
+        out += "},\"id\":";
+        json::write_string(out, calls[i].id);
+        if (first_index) {
+            out += ",\"index\":";
+            out += std::to_string(*first_index + i);
+        }
+        out += ",\"type\":\"function\"}";
+    }
+    out += ']';
+    return out;
+}
 
 bool write_edited_choices(std::string& out, std::string_view text, std::string_view member,
                           const ToolCallPattern& pattern, bool numbered) {

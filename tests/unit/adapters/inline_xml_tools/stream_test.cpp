@@ -100,7 +100,7 @@ TEST(EventStreamConverter, AnySplitOfTheStreamGivesTheSameEvents) {
 }
 
 TEST(EventStreamConverter, BufferBound) {
-    EventStreamConverter converter(default_pattern(), "m", 16);
+    EventStreamConverter converter(default_pattern(), "m", StreamedToolCalls::PerEvent, 16);
     std::string out;
     converter.feed("data: 1\n\ndata: 2\n\n", out);
     EXPECT_FALSE(converter.at_limit());
