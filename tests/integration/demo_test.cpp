@@ -79,10 +79,10 @@ TEST_F(DemoSetup, FirstExamplesGiveThePrintedAnswers) {
         {"a tool call, streamed one token per event",
          R"({"model":"demo-tools","stream":true,"messages":[)" + kQuestion + "]," + kTools + "}", "text/event-stream",
          chunk(R"({"delta":{"content":"","role":"assistant"},"finish_reason":null,"index":0})") +
-             chunk(R"({"delta":{"content":"<tool_use>"},"finish_reason":null,"index":0})") +
-             chunk(R"({"delta":{"content":" name=\"get_weather\""},"finish_reason":null,"index":0})") +
-             chunk(R"({"delta":{"content":" id=\"call_1\">{\"city\":\"Paris\"}</tool_use>"},"finish_reason":null,"index":0})") +
-             chunk(R"({"delta":{},"finish_reason":"stop","index":0})") + "data: [DONE]\n\n" + "data: [DONE]\n\n"},
+             chunk(R"({"delta":{"content":""},"finish_reason":null,"index":0})") +
+             chunk(R"({"delta":{"content":""},"finish_reason":null,"index":0})") +
+             chunk(R"({"delta":{"content":"","tool_calls":[{"function":{"arguments":"{\"city\":\"Paris\"}","name":"get_weather"},"id":"call_1","index":0,"type":"function"}]},"finish_reason":null,"index":0})") +
+             chunk(R"({"delta":{},"finish_reason":"tool_calls","index":0})") + "data: [DONE]\n\n" + "data: [DONE]\n\n"},
         {"the tool's result sent back",
          R"({"model":"demo-tools","messages":[)" + kQuestion +
              R"(,{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Paris\"}"}}]},{"role":"tool","tool_call_id":"call_1","content":"18 C and sunny"}],)" +
