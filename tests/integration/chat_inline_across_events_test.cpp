@@ -160,6 +160,19 @@ TEST_P(ChatInlineAcrossEvents, HeldTextOfAnUpstreamThatJustEndsIsSentBeforeDone)
     EXPECT_TRUE(response.body.ends_with("\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n")) << response.body;
 }
 
+// An upstream that breaks while text is held fails the answer: the held text is never shown as
+// content, and no closing chunk or "[DONE]" makes the answer look complete.
+TEST_P(ChatInlineAcrossEvents, HeldTextOfAnUpstreamThatBreaksIsNotSent) {
+    MockAnswer answer = events({token_event("Almost "), token_event("<tool_use> name=\"a\"")});
+    answer.close_abruptly = true;
+    upstream.answer(answer);
+    const auto response = send_request(proxy->port(), chat("m"));
+    EXPECT_FALSE(response.error.empty()) << "the answer must not look complete";
+    for (const char* text : {"tool_use", "[DONE]", "finish_reason\":\"stop"}) {
+        EXPECT_EQ(response.body.find(text), std::string::npos) << text << ": " << response.body;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ChatInlineAcrossEvents, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Http2" : "Http11"; });
 
