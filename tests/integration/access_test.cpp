@@ -4,7 +4,7 @@
 
 #include "support/client.hpp"
 #include "support/h2_connection.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 #include "support/process.hpp"
 
 namespace morvel::testing {

@@ -10,7 +10,7 @@
 
 #include "support/chat_requests.hpp"
 #include "support/client.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 #include "support/process.hpp"
 
 namespace morvel::testing {

@@ -10,7 +10,7 @@
 
 #include "support/chat_requests.hpp"
 #include "support/client.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 #include "support/process.hpp"
 
 namespace morvel::testing {
@@ -97,7 +97,7 @@ TEST(ChatPassThrough, UpstreamHeadersAreTheServiceOwnWithTheKeyOnlyWhenNonEmpty)
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(sent.header("accept"), "*/*");
         EXPECT_EQ(sent.header("content-type"), "application/json");
-        EXPECT_EQ(sent.header("authorization"), c.authorization.value_or("")) << c.key_member;
+        EXPECT_EQ(sent.header("authorization"), c.authorization) << c.key_member;
     }
 }
 

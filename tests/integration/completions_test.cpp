@@ -6,7 +6,7 @@
 
 #include "support/chat_requests.hpp"
 #include "support/client.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 #include "support/process.hpp"
 
 namespace morvel::testing {
@@ -61,7 +61,7 @@ TEST(Completions, AddressIsTheFirstEndpointsWithChatCompletionsReplaced) {
         const auto response = send_request(proxy->port(), {.method = "POST", .path = kCompletions, .body = "x"});
         EXPECT_EQ(response.status, 200) << c.configured;
         EXPECT_EQ(upstream.requests().back().target, c.target) << c.configured;
-        EXPECT_EQ(upstream.requests().back().header("authorization"), "") << c.configured;
+        EXPECT_EQ(upstream.requests().back().header("authorization"), std::nullopt) << c.configured;
     }
 }
 

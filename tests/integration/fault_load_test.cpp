@@ -20,7 +20,7 @@
 
 #include "support/client.hpp"
 #include "support/h2_connection.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 #include "support/process.hpp"
 #include "upstream/client.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/client.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 
 namespace morvel::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "support/client.hpp"
-#include "support/mock_upstream.hpp"
+#include "mock_upstream.hpp"
 #include "support/process.hpp"
 
 namespace morvel::testing {
@@ -105,7 +105,7 @@ TEST(Secrets, KeyAppearsInNoLogLineErrorTextOrAnswer) {
     for (const auto& request : upstream.requests()) key_sent |= request.header("authorization") == "Bearer " + std::string(kKey);
     EXPECT_TRUE(key_sent);
     ASSERT_FALSE(elsewhere.requests().empty());
-    for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("authorization"), "") << "sent across origins";
+    for (const auto& request : elsewhere.requests()) EXPECT_EQ(request.header("authorization"), std::nullopt) << "sent across origins";
     const auto texts = [&] {
         std::string all;
         for (const auto& answer : answers) all += seen(answer) + "\n";

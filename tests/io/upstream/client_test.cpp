@@ -2,8 +2,10 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,11 +28,69 @@ namespace morvel::upstream {
 namespace {
 
 using namespace std::chrono_literals;
-using test::MockUpstream;
+using testing::Gate;
+using testing::MockAnswer;
+using testing::MockUpstream;
+using testing::RecordedRequest;
+
+constexpr std::size_t big_body_size = 64 * 1024 * 1024;
+
+// The answers the client is tried against, by path:
+//   /go?status=S&to=L  status S with Location L
+//   /interim           100 and 103 interim answers, then 200 "final"
+//   /sloppy            200 "sloppy" with a head as only lenient readers take it (LF line ends, no
+//                      reason, a control character, both Content-Length and chunked coding)
+//   /until-close       200 "until the end", delimited by closing the connection
+//   /then-close        200 "done" with a length, then closes the connection without a word
+//   /redirect          307 to itself, forever
+//   /moved             307 to /echo
+//   /chunks            chunked "alpha", "beta", "gamma" with pauses between them
+//   /hold              chunked "first", then holds the connection until the peer closes it
+//   /close-mid-body    promises 1000 bytes, sends a few, closes
+//   /big               big_body_size bytes, as fast as the client takes them
+//   anything else      200 echoing the request body, with two X-Mock fields
+MockAnswer answer_by_path(const RecordedRequest& request) {
+    const std::string_view target = request.target;
+    if (target.starts_with("/go?status=")) {
+        const auto to = target.find("&to=");
+        return {.status = static_cast<unsigned>(std::stoul(std::string(target.substr(11, to - 11)))),
+                .headers = {{"Location", std::string(target.substr(to + 4))}}};
+    }
+    if (target == "/interim") {
+        return {.chunks = {"final"},
+                .raw_head = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"};
+    }
+    if (target == "/sloppy") {
+        return {.chunks = {"6\r\nsloppy\r\n0\r\n\r\n"},
+                .raw_head = "HTTP/1.1 200\nContent-Length: 99\nX-Odd: a\x01b\nTransfer-Encoding: chunked\n\n"};
+    }
+    if (target == "/until-close") {
+        return {.headers = {{"Content-Type", "text/plain"}}, .chunks = {"until the end"}, .close_abruptly = true};
+    }
+    if (target == "/then-close") return {.chunks = {"done"}, .close_abruptly = true, .announced_length = 4};
+    if (target == "/redirect") return {.status = 307, .headers = {{"Location", "/redirect"}}};
+    if (target == "/moved") return {.status = 307, .headers = {{"Location", "/echo"}}};
+    if (target == "/chunks") {
+        return {.chunks = {"alpha", "beta", "gamma"}, .chunked = true, .pause = 30ms, .first_chunk_at_once = true};
+    }
+    if (target == "/hold") {
+        // The gate never opens: the second chunk waits for the peer to close.
+        return {.chunks = {"first", "never"}, .chunked = true, .gate = std::make_shared<Gate>(), .gate_before = 1};
+    }
+    if (target == "/close-mid-body") return {.chunks = {"partial"}, .close_abruptly = true, .announced_length = 1000};
+    if (target == "/big") {
+        constexpr std::size_t piece = 64 * 1024;
+        return {.chunks = {std::string(piece, 'x')}, .repeat = big_body_size / piece};
+    }
+    return {.headers = {{"Content-Type", "application/json"}, {"X-Mock", "1"}, {"X-Mock", "2"}}, .chunks = {request.body}};
+}
 
 // Runs coroutines on one worker: an io_context run by one thread, as each of the service's is.
 class UpstreamClientTest : public ::testing::Test {
 protected:
+    UpstreamClientTest() { mock_.answer_with(answer_by_path); }
+
     ~UpstreamClientTest() override {
         work_.reset();
         thread_.join();
@@ -184,6 +244,7 @@ TEST_F(UpstreamClientTest, RedirectsTurnAPostIntoAGetOnlyAfter301To303) {
 
 TEST_F(UpstreamClientTest, BearerKeyFollowsRedirectsOnlyWithinItsOrigin) {
     MockUpstream other;
+    other.answer_with(answer_by_path);
     const auto authorization_at_the_end = [&](MockUpstream& target, const std::string& to) {
         auto result = run(exchange({mock_.url("/go?status=307&to=" + to), "{}", true, "sk-1"}));
         EXPECT_TRUE(result) << result.error();
@@ -257,7 +318,7 @@ TEST_F(UpstreamClientTest, PooledConnectionClosedByTheUpstreamIsReplaced) {
 }
 
 TEST_F(UpstreamClientTest, UnreachableUpstreamFailsBeforeTheHead) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/chat/completions";
+    const std::string url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/v1/chat/completions";
     const auto result = run(exchange({url, "{}", true, "secret-key"}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "error sending request for url (" + url + ")");
@@ -327,20 +388,20 @@ TEST_F(UpstreamClientTest, PausesTheUpstreamWhileTheConsumerIsBehind) {
     // Nothing is read: once the socket buffers are full the upstream can send no more.
     std::size_t last = 0;
     ASSERT_TRUE(eventually([&] {
-        const std::size_t now = mock_.big_bytes_sent();
+        const std::size_t now = mock_.body_bytes_sent();
         std::this_thread::sleep_for(200ms);
-        const bool settled = now > 0 && now == last && now == mock_.big_bytes_sent();
+        const bool settled = now > 0 && now == last && now == mock_.body_bytes_sent();
         last = now;
         return settled;
     }));
-    EXPECT_LT(last, MockUpstream::big_body_size / 2);
+    EXPECT_LT(last, big_body_size / 2);
 
     const auto size = run([&]() -> asio::awaitable<std::size_t> {
         auto body = co_await response->body->read_all();
         EXPECT_TRUE(body) << body.error();
         co_return body ? body->size() : 0;
     }());
-    EXPECT_EQ(size, MockUpstream::big_body_size);
+    EXPECT_EQ(size, big_body_size);
 }
 
 TEST_F(UpstreamClientTest, DroppingTheBodyClosesTheUpstreamConnection) {
@@ -352,7 +413,7 @@ TEST_F(UpstreamClientTest, DroppingTheBodyClosesTheUpstreamConnection) {
         EXPECT_TRUE(first && *first && **first == "first");
         EXPECT_EQ(response->body->take_ready(), std::nullopt);  // nothing at hand while the upstream holds
     }());
-    EXPECT_TRUE(eventually([&] { return mock_.closed_by_peer() == 1; }));
+    EXPECT_TRUE(eventually([&] { return mock_.cut_short() == 1; }));
 
     const auto result = run(exchange({mock_.url("/echo"), "again", true, std::nullopt}));
     ASSERT_TRUE(result) << result.error();
@@ -365,7 +426,7 @@ TEST_F(UpstreamClientTest, DroppingTheResponseBeforeReadingClosesTheConnection) 
         auto response = co_await client_->send(std::move(request));
         EXPECT_TRUE(response) << response.error();
     }());
-    EXPECT_TRUE(eventually([&] { return mock_.closed_by_peer() == 1; }));
+    EXPECT_TRUE(eventually([&] { return mock_.cut_short() == 1; }));
 }
 
 TEST_F(UpstreamClientTest, UpstreamClosingMidBodyFailsTheBody) {
@@ -439,7 +500,7 @@ TEST_F(UpstreamClientTest, HttpsUpstreamOfAPrivateRootFailsVerification) {
 }
 
 TEST_F(UpstreamClientTest, SendUpstreamReportsFailuresAsUpstreamErrors) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/v1/chat/completions";
+    const std::string url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/v1/chat/completions";
     const auto error = run([&]() -> asio::awaitable<std::optional<chat::ProxyError>> {
         std::string body = "{}";
         auto response = co_await send_upstream(*client_, url, std::move(body), true, std::nullopt);
@@ -468,7 +529,7 @@ TEST(UpstreamWorkers, RequestFromASecondThreadOrFromNoWorkerEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Sends one request, to a closed port, from `context` run by this thread or by a new one.
     const auto send_from = [](asio::io_context& context, Client& client, bool new_thread) {
-        const std::string url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/";
+        const std::string url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/";
         auto sent = asio::co_spawn(context, client.send({url, "{}", true, std::nullopt}), asio::use_future);
         if (new_thread) {
             std::thread([&] { context.run(); }).join();

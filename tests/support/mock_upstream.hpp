@@ -1,17 +1,21 @@
-// A mock upstream served from the test process on 127.0.0.1: records every request, answers each
-// with the answer the test chose (status, headers, a whole or chunked body with pauses, held back
-// behind a gate, or an abrupt close or reset, or broken framing), counts connections (those still open among them)
-// and answers the peer cut short.
+// A mock upstream served from the test process on 127.0.0.1, on its own thread: records every
+// request, answers each with the answer the test chose (status, headers, a whole or chunked body
+// with pauses, held back behind a gate, a head written as it is, or an abrupt close or reset, or
+// broken framing), counts connections (those still open among them), the body bytes it wrote, and
+// the answers the peer cut short. The unit tests of the upstream client and the tests of the real
+// binary both use it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,7 +30,7 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::string body;
 
-    std::string header(const std::string& name) const;
+    std::optional<std::string> header(std::string_view name) const;  // the first field of that name
 };
 
 // Holds back the rest of an answer until the test opens it.
@@ -54,6 +58,7 @@ struct MockAnswer {
     std::chrono::milliseconds head_pause{0};  // before the head
     std::string broken_tail = {};          // written as it is after the chunks (a frame cut or malformed); then the close
     std::optional<std::size_t> announced_length = {};  // a Content-Length other than the body's (with close_abruptly)
+    std::string raw_head = {};             // when set, written as it is in place of the head the fields above make
 };
 
 class MockUpstream {
@@ -62,7 +67,7 @@ public:
     ~MockUpstream();
 
     std::uint16_t port() const { return port_; }
-    std::string url(const std::string& path) const;
+    std::string url(std::string_view path) const;
 
     // Every later request gets the answer `choose` gives (default: 200 with an empty JSON object).
     void answer_with(std::function<MockAnswer(const RecordedRequest&)> choose);
@@ -76,6 +81,8 @@ public:
     // Connections not yet closed; one closed by the peer counts as closed once the mock has
     // noticed it (at its next read or write).
     int open_connections() const;
+    // Bytes of answer bodies written so far, on every connection.
+    std::size_t body_bytes_sent() const;
 
     struct Shared;
 
@@ -86,5 +93,8 @@ private:
     std::atomic<int>& connections_;
     std::thread thread_;
 };
+
+// A loopback port on which nothing listens.
+std::uint16_t unused_port();
 
 }  // namespace morvel::testing

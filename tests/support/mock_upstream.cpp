@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,18 +33,21 @@ struct MockUpstream::Shared {
     std::atomic<int> connections{0};
     std::atomic<int> cut_short{0};
     std::atomic<int> open{0};
+    std::atomic<std::size_t> body_bytes_sent{0};
 };
 
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-std::string lower(std::string text) {
+std::string lower(std::string_view view) {
+    std::string text(view);
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 std::string head_of(const MockAnswer& answer) {
+    if (!answer.raw_head.empty()) return answer.raw_head;
     std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Mock\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     if (answer.chunked) {
@@ -61,11 +65,12 @@ std::string head_of(const MockAnswer& answer) {
 
 }  // namespace
 
-std::string RecordedRequest::header(const std::string& name) const {
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    const std::string wanted = lower(name);
     for (const auto& [key, value] : headers) {
-        if (key == lower(name)) return value;
+        if (key == wanted) return value;
     }
-    return {};
+    return std::nullopt;
 }
 
 namespace {
@@ -97,7 +102,9 @@ MockUpstream::~MockUpstream() {
     thread_.join();
 }
 
-std::string MockUpstream::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+std::string MockUpstream::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
 
 void MockUpstream::answer_with(std::function<MockAnswer(const RecordedRequest&)> choose) {
     const std::lock_guard lock(shared_->mutex);
@@ -110,6 +117,7 @@ void MockUpstream::answer(MockAnswer fixed) {
 
 int MockUpstream::cut_short() const { return shared_->cut_short; }
 int MockUpstream::open_connections() const { return shared_->open; }
+std::size_t MockUpstream::body_bytes_sent() const { return shared_->body_bytes_sent; }
 
 std::vector<RecordedRequest> MockUpstream::requests() const {
     const std::lock_guard lock(shared_->mutex);
@@ -118,12 +126,13 @@ std::vector<RecordedRequest> MockUpstream::requests() const {
 
 namespace {
 
-// Waits until the gate opens; false when the peer closes the connection meanwhile.
+// Waits until the gate opens; false when the peer closes or resets the connection meanwhile.
 asio::awaitable<bool> wait_for_gate(const Gate& gate, tcp::socket& socket) {
     asio::steady_timer poll(co_await asio::this_coro::executor);
     while (!gate.is_open()) {
         char byte;
-        if (::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) co_return false;
+        const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return false;
         poll.expires_after(std::chrono::milliseconds(5));
         co_await poll.async_wait(use_tuple);
     }
@@ -189,6 +198,7 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
                 ++shared->cut_short;
                 co_return;
             }
+            shared->body_bytes_sent += piece.size();
         }
         if (!answer.broken_tail.empty()) {
             co_await asio::async_write(socket, asio::buffer(answer.broken_tail), use_tuple);
@@ -208,5 +218,11 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<MockUpstream::Sh
 }
 
 }  // namespace
+
+std::uint16_t unused_port() {
+    asio::io_context context;
+    const tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
 
 }  // namespace morvel::testing
