@@ -25,10 +25,8 @@
 
 #include "http/closed_peers.hpp"
 #include "http/exchange.hpp"
-#include "http/parser_read.hpp"
-#include "http/plain_request.hpp"
 #include "http/rejection.hpp"
-#include "http/request_parser.hpp"
+#include "http/request_reader.hpp"
 #include "http/socket_write.hpp"
 
 namespace morvel::http {
@@ -41,9 +39,6 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// The most one read of a request takes.
-constexpr std::size_t kReadLimit = 64 * 1024;
 
 // How long a connection closed after its answer keeps taking what its client still sends.
 constexpr auto kLingerBound = std::chrono::seconds(5);
@@ -92,63 +87,6 @@ void watch_peer(PeerWatch& watch) {
     watch.answering = true;
     if (watch.close_seen && watch.entry) watch.entry->notice_again();
 }
-
-// Reads the body of the request whose head `parser` has read, answering "Expect: 100-continue"
-// first when the head asked for it; once it has been read, the client is watched.
-class Http1Body final : public BodySource {
-public:
-    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, std::size_t limit,
-              bool continue_expected, PeerWatch& watch)
-        : socket_(socket), buffer_(buffer), parser_(parser), limit_(limit), continue_expected_(continue_expected),
-          watch_(watch) {}
-
-    asio::awaitable<std::expected<std::string, BodyError>> read() override {
-        const bool read_before = parser_.is_done();
-        auto result = co_await read_body();
-        if (!read_before) watch_peer(watch_);
-        co_return result;
-    }
-
-private:
-    asio::awaitable<std::expected<std::string, BodyError>> read_body() {
-        if (parser_.is_done()) co_return std::move(parser_.body());
-        if (parser_.content_length() && *parser_.content_length() > limit_) {
-            co_return std::unexpected(BodyError{.too_large = true});
-        }
-        if (continue_expected_) {
-            bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
-            auto [ec, n] = co_await bhttp::async_write(socket_, proceed, use_tuple);
-            if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
-        }
-        parser_.body_limit(limit_);
-        parser_.eager(true);
-        watch_.idle.wait_for(IdleWatch::Waiting::Body);
-        const error_code ec = co_await read_until(socket_, buffer_, parser_, kReadLimit, watch_.idle,
-                                                  [](const RequestParser& p) { return p.is_done(); });
-        watch_.idle.wait_for(IdleWatch::Waiting::Nothing);
-        if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError{.too_large = true});
-        if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
-        co_return std::move(parser_.body());
-    }
-
-    tcp::socket& socket_;
-    beast::flat_buffer& buffer_;
-    RequestParser& parser_;
-    std::size_t limit_;
-    bool continue_expected_;
-    PeerWatch& watch_;
-};
-
-// A body that came whole with its head.
-class WholeBody final : public BodySource {
-public:
-    explicit WholeBody(std::string body) : body_(std::move(body)) {}
-    asio::awaitable<std::expected<std::string, BodyError>> read() override { co_return std::move(body_); }
-    std::optional<std::string> take_whole() override { return std::move(body_); }
-
-private:
-    std::string body_;
-};
 
 // How an answer tells the length of its body.
 enum class Framing {
@@ -327,58 +265,36 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         PeerWatch& watch;
         ~SessionOver() { watch.answering = false; }
     } session_over{watch};
+    RequestReader reader(socket, buffer, watch.idle, router.body_limit(), [&watch] { watch_peer(watch); });
     while (true) {
-        if (buffer.size() == 0) {
+        if (buffer.size() == 0) {  // the next request's first bytes
             auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadLimit)), use_tuple);
             if (ec == asio::error::eof) co_return error_code{};
             if (ec) co_return ec;
             buffer.commit(n);
         }
-        // A request that came whole in the plain form is read without the parser.
-        const auto bytes = buffer.cdata();
-        std::optional<PlainRequest> plain = read_plain_request(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
-        std::optional<RequestParser> parser;
-        if (plain) {
-            watch.idle.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress
-            buffer.consume(plain->size);
-        } else {
-            parser.emplace();
-            parser->body_limit(boost::none);  // checked against the router's limit once the route is known
-            watch.idle.wait_for(IdleWatch::Waiting::Head);
-            const error_code ec = co_await read_until(socket, buffer, *parser, kReadLimit, watch.idle,
-                                                      [](const RequestParser& p) { return p.is_header_done(); });
-            watch.idle.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress, or an answer to a bad one
-            if (ec == bhttp::error::end_of_stream) co_return error_code{};
-            if (ec) {
+        if (!reader.take_plain()) {
+            if (const error_code ec = co_await reader.read_head()) {
+                if (ec == bhttp::error::end_of_stream) co_return error_code{};
                 if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
                     co_await refuse_malformed(socket, buffer, ec);
                 }
                 co_return ec;
             }
         }
-        Request& head = plain ? plain->head : parser->head();
+        Request& head = reader.head();
         const bool head_only = head.method == "HEAD";
         const bool http10 = head.version == "HTTP/1.0";
-        std::optional<WholeBody> whole_body;
-        std::optional<Http1Body> parsed_body;
-        if (plain) {
-            whole_body.emplace(std::move(plain->body));
-        } else {
-            const auto expect = head.headers.find("expect");
-            parsed_body.emplace(socket, buffer, *parser, router.body_limit(), expect && beast::iequals(*expect, "100-continue"), watch);
-        }
-        BodySource& body = plain ? static_cast<BodySource&>(*whole_body) : *parsed_body;
-        if (plain || parser->is_done()) watch_peer(watch);  // nothing more to read
-        Response response = co_await serve_request(router, std::move(head), body);
-        // A body left unread would be taken for the next request: close instead.
-        const bool keep_alive =
-            plain ? plain->keep_alive : parser->keep_alive() && parser->is_done() && !(http10 && response.stream);
+        if (reader.body_read()) watch_peer(watch);  // nothing more to read
+        Response response = co_await serve_request(router, std::move(head), reader);
+        // An HTTP/1.0 client's streamed response ends with the connection.
+        const bool keep_alive = reader.keep_alive() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
         watch.answering = false;
         watch.idle.wait_for(IdleWatch::Waiting::Request);
         if (write_error) co_return write_error;
         if (!keep_alive) {
-            if (!plain && !parser->is_done()) {
+            if (!reader.body_read()) {
                 co_await close_after_answer(socket, buffer);
             } else {
                 error_code ignored;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -32,6 +33,8 @@ public:
     Request& head() { return head_; }
     // The body read so far; the whole body once `is_done()`.
     std::string& body() { return body_; }
+    // Whether the head asked for "Expect: 100-continue", once `is_header_done()`.
+    bool continue_expected() const { return continue_expected_; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -56,6 +59,8 @@ private:
         if (head_.headers.find("transfer-encoding") && (!chunked() || content_length())) {
             ec = boost::beast::http::error::bad_transfer_encoding;
         }
+        const auto expect = head_.headers.find("expect");
+        continue_expected_ = expect && boost::beast::iequals(*expect, "100-continue");
     }
     // Room for a declared length, up to the default body limit (a body beyond it grows as it comes).
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
@@ -74,6 +79,7 @@ private:
 
     Request head_;
     std::string body_;
+    bool continue_expected_ = false;
 };
 
 }  // namespace morvel::http
