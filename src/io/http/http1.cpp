@@ -176,8 +176,8 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream
                 if (const error_code ec = co_await send_gathered(socket, gathered)) co_return ec;
                 piece = co_await stream.next();
             }
-            if (!*piece) break;
-            const std::string& data = **piece;
+            if (piece->end) break;
+            const std::string& data = piece->bytes;
             if (data.empty()) continue;
             if (chunked) append_chunk_size(gathered, data.size());
             if (data.size() > kKeptGatherCapacity) {

@@ -273,15 +273,15 @@ private:
                 if (stream->closed) co_return;
                 auto piece = co_await body->next();
                 if (stream->closed) co_return;
-                if (piece && piece->empty()) continue;
-                if (piece) {
-                    stream->out = std::move(*piece);
-                } else {
+                if (!piece.end && piece.bytes.empty()) continue;
+                if (piece.end) {
                     stream->out_ended = true;
+                } else {
+                    stream->out = std::move(piece.bytes);
                 }
                 nghttp2_session_resume_data(session_, stream->id);
                 write_wanted_.notify();
-                if (!piece) co_return;
+                if (piece.end) co_return;
             }
         } catch (const std::exception&) {
             failed = true;  // logged by the trace layer
