@@ -33,7 +33,7 @@ public:
 // that names more than one host is answered 400.
 std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head);
 
-// Answers one request. A streamed body in the answer reports its failures to the trace layer.
+// Answers one request. A streamed body in the response reports its failures to the trace layer.
 asio::awaitable<Response> serve_request(const Router& router, Request request, BodySource& source);
 
 }  // namespace morvel::http

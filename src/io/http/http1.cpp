@@ -40,10 +40,10 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// How long a connection closed after its answer keeps taking what its client still sends.
+// How long a connection closed after its response keeps taking what its client still sends.
 constexpr auto kLingerBound = std::chrono::seconds(5);
 
-// Pieces of a streamed answer gathered for one send at most (beyond it they are sent at once), and
+// Pieces of a streamed response gathered for one send at most (beyond it they are sent at once), and
 // the room a stream keeps for gathering between sends: larger pieces are not copied.
 constexpr std::size_t kGatherBound = 64 * 1024;
 constexpr std::size_t kKeptGatherCapacity = 4 * 1024;
@@ -61,49 +61,49 @@ struct PeerWatch {
     std::optional<ClosedPeers::Entry> entry;  // none when the connection could not be watched
     asio::cancellation_signal gone;
     bool client_gone = false;
-    bool answering = false;   // a request has been read and its answer is not yet written
+    bool responding = false;  // a request has been read and its response is not yet written
     bool close_seen = false;  // the client's close or a failure of the connection has been noticed
 };
 
 // Called when the client's close or a failure of the connection is noticed, at the io_context's
-// pace: an answer that needs no waiting has been written by then. While a request is answered, the
+// pace: a response that needs no waiting has been written by then. While a request is answered, the
 // client has gone once its connection failed, or once it closed its side with no next request
 // waiting (read already, or still in the socket): a client that sent more requests before its
-// close still reads their answers.
+// close still reads their responses.
 void client_closed(PeerWatch& watch) {
     watch.close_seen = true;
-    if (!watch.answering || watch.buffer.size() > 0) return;
+    if (!watch.responding || watch.buffer.size() > 0) return;
     char byte;
     const auto n = ::recv(watch.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     watch.client_gone = true;
-    watch.answering = false;
+    watch.responding = false;
     watch.gone.emit(asio::cancellation_type::terminal);
 }
 
-// The request has been read whole: from now until its answer is written, the client is watched.
+// The request has been read whole: from now until its response is written, the client is watched.
 void watch_peer(PeerWatch& watch) {
-    watch.answering = true;
+    watch.responding = true;
     if (watch.close_seen && watch.entry) watch.entry->notice_again();
 }
 
-// How an answer tells the length of its body.
+// How a response tells the length of its body.
 enum class Framing {
     Unsaid,         // the body ends with the connection, or there is none (HEAD of a stream)
     ContentLength,  // of `length` bytes
     Chunked,
 };
 
-// The Connection field an answer carries: "close" when the connection ends after it, and
+// The Connection field a response carries: "close" when the connection ends after it, and
 // "keep-alive" when an HTTP/1.0 client's connection stays open, which that client must be told.
 std::string_view connection_field(bool keep_alive, bool http10) {
     if (!keep_alive) return "close";
     return http10 ? "keep-alive" : "";
 }
 
-// The head of an answer as one piece of text, as Beast's serializer writes it: the status line with
-// the standard reason phrase, the answer's fields in order, the Connection field if any, then the
+// The head of a response as one piece of text, as Beast's serializer writes it: the status line with
+// the standard reason phrase, the response's fields in order, the Connection field if any, then the
 // framing. Written by hand because the serializer cost about a tenth of a small request's
 // instructions.
 std::string response_head(const Response& response, std::string_view connection, Framing framing,
@@ -161,7 +161,7 @@ asio::awaitable<error_code> send_gathered(tcp::socket& socket, std::string& gath
     co_return ec;
 }
 
-// The head, then each piece as its own chunk (as it is, for an HTTP/1.0 client, whose answer ends
+// The head, then each piece as its own chunk (as it is, for an HTTP/1.0 client, whose response ends
 // with the connection). Pieces at hand go out together in one send, the head with them; before a
 // piece that must be waited for, what is gathered is sent, so that no piece waits for a later one.
 // Small pieces are copied together; a large one is sent from where it is.
@@ -194,7 +194,7 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream
         failed = true;
     }
     if (failed) {
-        // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be
+        // A failed body (logged by the trace layer) leaves a half-sent response that cannot be
         // completed; the client still gets the pieces that came before the failure.
         co_await send_gathered(socket, gathered);
         co_return asio::error::connection_aborted;
@@ -212,7 +212,7 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, Response& respon
                                         response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid),
                                         chunked);
     }
-    // 204 and 304 answers have no body and name no length (a 204 must not).
+    // 204 and 304 responses have no body and name no length (a 204 must not).
     const bool bodiless = response.status == 204 || response.status == 304;
     if (head_only || bodiless) {
         const std::string head = response_head(response, connection,
@@ -239,15 +239,15 @@ asio::awaitable<void> drop_reads(tcp::socket& socket, beast::flat_buffer& buffer
 // Ends a connection whose client may still be sending (a body not read, a head refused): the send
 // side is shut, and what arrives is dropped until the client closes, for kLingerBound at most.
 // Closing at once would reset the connection while the client sends, and with the reset the
-// client could lose the answer (an SDK would call it a connection error and send it all again).
-asio::awaitable<void> close_after_answer(tcp::socket& socket, beast::flat_buffer& buffer) {
+// client could lose the response (an SDK would call it a connection error and send it all again).
+asio::awaitable<void> close_after_response(tcp::socket& socket, beast::flat_buffer& buffer) {
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     asio::steady_timer bound(socket.get_executor(), kLingerBound);
     co_await (drop_reads(socket, buffer) || bound.async_wait(use_tuple));
 }
 
-// The answer to a request head that could not be parsed, as the connection closes.
+// The response to a request head that could not be parsed, as the connection closes.
 asio::awaitable<void> refuse_malformed(tcp::socket& socket, beast::flat_buffer& buffer, error_code parse_error) {
     const auto status = parse_error == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
                                                                    : bhttp::status::bad_request;
@@ -255,7 +255,7 @@ asio::awaitable<void> refuse_malformed(tcp::socket& socket, beast::flat_buffer& 
     message.keep_alive(false);
     message.content_length(0);
     auto [ec, n] = co_await bhttp::async_write(socket, message, use_tuple);
-    if (!ec) co_await close_after_answer(socket, buffer);
+    if (!ec) co_await close_after_response(socket, buffer);
 }
 
 // The requests of one connection, one after another.
@@ -263,7 +263,7 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
                                            PeerWatch& watch) {
     const struct SessionOver {
         PeerWatch& watch;
-        ~SessionOver() { watch.answering = false; }
+        ~SessionOver() { watch.responding = false; }
     } session_over{watch};
     RequestReader reader(socket, buffer, watch.idle, router.body_limit(), [&watch] { watch_peer(watch); });
     while (true) {
@@ -290,12 +290,12 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
         // An HTTP/1.0 client's streamed response ends with the connection.
         const bool keep_alive = reader.keep_alive() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
-        watch.answering = false;
+        watch.responding = false;
         watch.idle.wait_for(IdleWatch::Waiting::Request);
         if (write_error) co_return write_error;
         if (!keep_alive) {
             if (!reader.body_read()) {
-                co_await close_after_answer(socket, buffer);
+                co_await close_after_response(socket, buffer);
             } else {
                 error_code ignored;
                 socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -66,14 +66,14 @@ private:
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
         if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kDefaultBodyLimit)));
     }
-    std::size_t on_body_impl(string_view piece, error_code&) override {
-        body_.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_body_impl(string_view bytes, error_code&) override {
+        body_.append(bytes.data(), bytes.size());
+        return bytes.size();
     }
     void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code&) override {
-        body_.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view bytes, error_code&) override {
+        body_.append(bytes.data(), bytes.size());
+        return bytes.size();
     }
     void on_finish_impl(error_code&) override {}
 

@@ -61,7 +61,7 @@ asio::awaitable<error_code> RequestReader::read_until(Done done) {
         buffer_.commit(n);
         idle_.bytes_arrived();
     }
-    idle_.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress, or an answer to a bad one
+    idle_.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress, or a response to a bad one
     co_return ec;
 }
 

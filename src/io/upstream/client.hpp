@@ -41,7 +41,7 @@ public:
 
 protected:
     // The whole remaining body when it has arrived already, taken without a wait; nothing when it
-    // has to be read piece by piece.
+    // has to be read chunk by chunk.
     virtual std::optional<std::string> take_whole() { return std::nullopt; }
 };
 
