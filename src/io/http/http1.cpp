@@ -68,8 +68,9 @@ struct PeerWatch {
 // Called when the client's close or a failure of the connection is noticed, at the io_context's
 // pace: a response that needs no waiting has been written by then. While a request is answered, the
 // client has gone once its connection failed, or once it closed its side with no next request
-// waiting (read already, or still in the socket): a client that sent more requests before its
-// close still reads their responses.
+// waiting (read already, or still in the socket): the requests still waiting are answered, and the
+// last one is cancelled with its upstream transfer (contract: a client that half-closes loses its
+// last answer).
 void client_closed(PeerWatch& watch) {
     watch.close_seen = true;
     if (!watch.responding || watch.buffer.size() > 0) return;

@@ -16,17 +16,15 @@
 namespace morvel::http {
 namespace {
 
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-using tcp = asio::ip::tcp;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-RequestReader::RequestReader(tcp::socket& socket, beast::flat_buffer& buffer, IdleWatch& idle, std::size_t body_limit,
-                             std::function<void()> body_read)
+RequestReader::RequestReader(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, IdleWatch& idle,
+                             std::size_t body_limit, std::function<void()> body_read)
     : socket_(socket), buffer_(buffer), idle_(idle), body_limit_(body_limit), body_read_(std::move(body_read)) {}
 
 // The loop under Beast's own read, without its layers of composed operations, which cost several
@@ -45,7 +43,7 @@ asio::awaitable<error_code> RequestReader::read_until(Done done) {
             if (progress) continue;
         }
         auto [read_error, n] =
-            co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadLimit)), use_tuple);
+            co_await socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kReadLimit)), use_tuple);
         if (read_error == asio::error::eof) {
             if (parser_->got_some()) {
                 parser_->put_eof(ec);
