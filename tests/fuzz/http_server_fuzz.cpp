@@ -39,9 +39,9 @@ public:
 
 private:
     http::Piece give() {
-        if (left_ == 0) return std::nullopt;
+        if (left_ == 0) return http::Piece{.end = true};
         --left_;
-        return std::string(100, 'x');
+        return http::Piece{std::string(100, 'x')};
     }
 
     int left_ = 3;

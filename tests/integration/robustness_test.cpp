@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/client.hpp"
 #include "support/process.hpp"
@@ -97,6 +102,56 @@ TEST(Robustness, UnreadBodyClosesTheConnectionAfterTheAnswer) {
         false);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 415 ")) << answer;
     EXPECT_EQ(answer.find("200 OK"), std::string::npos) << answer;
+}
+
+// One connection carries requests read without the parser (whole, in the plain form) and with it
+// (a chunked body, a body sent only after "100 Continue", HTTP/1.0), in any order: each is answered
+// in turn and nothing of one is taken for the next.
+TEST(Robustness, RequestsReadWithAndWithoutTheParserShareAConnection) {
+    const auto proxy = ProxyProcess::serving();
+    const int fd = connect_loopback(proxy->port());
+    ASSERT_GE(fd, 0);
+    const timeval bound{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string received;
+    // What arrives until `count` times `text` has, or the bound passes.
+    const auto receive_until = [&](std::string_view text, std::size_t count) {
+        const auto seen = [&] {
+            std::size_t found = 0;
+            for (auto at = received.find(text); at != std::string::npos; at = received.find(text, at + 1)) ++found;
+            return found;
+        };
+        char piece[4096];
+        for (ssize_t n; seen() < count && (n = ::recv(fd, piece, sizeof piece, 0)) > 0;) {
+            received.append(piece, static_cast<std::size_t>(n));
+        }
+        return std::exchange(received, {});
+    };
+    const auto send_all = [&](std::string_view bytes) {
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    };
+    const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string reload = "POST /admin/reload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    const std::string unparsable = "Failed to parse the request body as JSON: ";
+
+    send_all(health + reload + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n2\r\n x\r\n0\r\n\r\n" + health);
+    const std::string three = receive_until("HTTP/1.1 ", 3);
+    const auto first_400 = three.find("HTTP/1.1 400 Bad Request\r\n");
+    EXPECT_TRUE(three.starts_with("HTTP/1.1 200 OK\r\n")) << three;
+    EXPECT_NE(three.find(unparsable, first_400), std::string::npos) << three;
+    EXPECT_NE(three.find("HTTP/1.1 200 OK\r\n", first_400), std::string::npos) << three;
+
+    send_all(reload + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(receive_until("\r\n\r\n", 1), "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all("{} x");
+    const std::string answered = receive_until(unparsable, 1);
+    EXPECT_TRUE(answered.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answered;
+
+    send_all("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string last = receive_until("never sent", 1);  // all until the connection closes
+    EXPECT_TRUE(last.starts_with("HTTP/1.1 200 OK\r\n")) << last;
+    EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos) << last;
+    ::close(fd);
 }
 
 // An answer given before a large body is read reaches the client: the connection takes the rest of

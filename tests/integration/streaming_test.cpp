@@ -64,9 +64,9 @@ public:
 private:
     http::Piece give() {
         if (given_ == plan_.fail_after) throw std::runtime_error("producer broke");
-        if (plan_.pieces >= 0 && given_ == plan_.pieces) return std::nullopt;
+        if (plan_.pieces >= 0 && given_ == plan_.pieces) return http::Piece{.end = true};
         ++counters_.pulled;
-        return std::string(plan_.size, static_cast<char>('a' + given_++ % 26));
+        return http::Piece{std::string(plan_.size, static_cast<char>('a' + given_++ % 26))};
     }
 
     Counters& counters_;

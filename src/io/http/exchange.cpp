@@ -32,7 +32,7 @@ std::optional<Response> check_request_head(const access::LocalRequestRule& rule,
 
 asio::awaitable<Response> serve_request(const Router& router, Request request, BodySource& source) {
     auto trace = std::make_shared<const log::RequestTrace>(request);
-    // An answer before the handler's: a refused head, no route, or a body that cannot be taken.
+    // A response before the handler's: a refused head, no route, or a body that cannot be taken.
     std::optional<Response> early = check_request_head(router.local_rule(), request);
     const Route* route = nullptr;
     if (!early) {

@@ -30,10 +30,10 @@ public:
 
 // Called for every request head before routing and before its body is read: a request that does
 // not name a loopback host, or that comes from a web page of a foreign origin, is answered 403; one
-// that names more than one host is answered 400.
+// that names more than one host is answered 400 (contract: Host and Origin).
 std::optional<Response> check_request_head(const access::LocalRequestRule& rule, const Request& head);
 
-// Answers one request. A streamed body in the answer reports its failures to the trace layer.
+// Answers one request. A streamed body in the response reports its failures to the trace layer.
 asio::awaitable<Response> serve_request(const Router& router, Request request, BodySource& source);
 
 }  // namespace morvel::http

@@ -25,10 +25,8 @@
 
 #include "http/closed_peers.hpp"
 #include "http/exchange.hpp"
-#include "http/parser_read.hpp"
-#include "http/plain_request.hpp"
 #include "http/rejection.hpp"
-#include "http/request_parser.hpp"
+#include "http/request_reader.hpp"
 #include "http/socket_write.hpp"
 
 namespace morvel::http {
@@ -42,13 +40,10 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The most one read of a request takes.
-constexpr std::size_t kReadLimit = 64 * 1024;
-
-// How long a connection closed after its answer keeps taking what its client still sends.
+// How long a connection closed after its response keeps taking what its client still sends.
 constexpr auto kLingerBound = std::chrono::seconds(5);
 
-// Pieces of a streamed answer gathered for one send at most (beyond it they are sent at once), and
+// Pieces of a streamed response gathered for one send at most (beyond it they are sent at once), and
 // the room a stream keeps for gathering between sends: larger pieces are not copied.
 constexpr std::size_t kGatherBound = 64 * 1024;
 constexpr std::size_t kKeptGatherCapacity = 4 * 1024;
@@ -66,106 +61,50 @@ struct PeerWatch {
     std::optional<ClosedPeers::Entry> entry;  // none when the connection could not be watched
     asio::cancellation_signal gone;
     bool client_gone = false;
-    bool answering = false;   // a request has been read and its answer is not yet written
+    bool responding = false;  // a request has been read and its response is not yet written
     bool close_seen = false;  // the client's close or a failure of the connection has been noticed
 };
 
 // Called when the client's close or a failure of the connection is noticed, at the io_context's
-// pace: an answer that needs no waiting has been written by then. While a request is answered, the
+// pace: a response that needs no waiting has been written by then. While a request is answered, the
 // client has gone once its connection failed, or once it closed its side with no next request
-// waiting (read already, or still in the socket): a client that sent more requests before its
-// close still reads their answers.
+// waiting (read already, or still in the socket): the requests still waiting are answered, and the
+// last one is cancelled with its upstream transfer (contract: a client that half-closes loses its
+// last answer).
 void client_closed(PeerWatch& watch) {
     watch.close_seen = true;
-    if (!watch.answering || watch.buffer.size() > 0) return;
+    if (!watch.responding || watch.buffer.size() > 0) return;
     char byte;
     const auto n = ::recv(watch.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) return;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     watch.client_gone = true;
-    watch.answering = false;
+    watch.responding = false;
     watch.gone.emit(asio::cancellation_type::terminal);
 }
 
-// The request has been read whole: from now until its answer is written, the client is watched.
+// The request has been read whole: from now until its response is written, the client is watched.
 void watch_peer(PeerWatch& watch) {
-    watch.answering = true;
+    watch.responding = true;
     if (watch.close_seen && watch.entry) watch.entry->notice_again();
 }
 
-// Reads the body of the request whose head `parser` has read, answering "Expect: 100-continue"
-// first when the head asked for it; once it has been read, the client is watched.
-class Http1Body final : public BodySource {
-public:
-    Http1Body(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, std::size_t limit,
-              bool continue_expected, PeerWatch& watch)
-        : socket_(socket), buffer_(buffer), parser_(parser), limit_(limit), continue_expected_(continue_expected),
-          watch_(watch) {}
-
-    asio::awaitable<std::expected<std::string, BodyError>> read() override {
-        const bool read_before = parser_.is_done();
-        auto result = co_await read_body();
-        if (!read_before) watch_peer(watch_);
-        co_return result;
-    }
-
-private:
-    asio::awaitable<std::expected<std::string, BodyError>> read_body() {
-        if (parser_.is_done()) co_return std::move(parser_.body());
-        if (parser_.content_length() && *parser_.content_length() > limit_) {
-            co_return std::unexpected(BodyError{.too_large = true});
-        }
-        if (continue_expected_) {
-            bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
-            auto [ec, n] = co_await bhttp::async_write(socket_, proceed, use_tuple);
-            if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
-        }
-        parser_.body_limit(limit_);
-        parser_.eager(true);
-        watch_.idle.wait_for(IdleWatch::Waiting::Body);
-        const error_code ec = co_await read_until(socket_, buffer_, parser_, kReadLimit, watch_.idle,
-                                                  [](const RequestParser& p) { return p.is_done(); });
-        watch_.idle.wait_for(IdleWatch::Waiting::Nothing);
-        if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError{.too_large = true});
-        if (ec) co_return std::unexpected(BodyError{.cause = ec.message()});
-        co_return std::move(parser_.body());
-    }
-
-    tcp::socket& socket_;
-    beast::flat_buffer& buffer_;
-    RequestParser& parser_;
-    std::size_t limit_;
-    bool continue_expected_;
-    PeerWatch& watch_;
-};
-
-// A body that came whole with its head.
-class WholeBody final : public BodySource {
-public:
-    explicit WholeBody(std::string body) : body_(std::move(body)) {}
-    asio::awaitable<std::expected<std::string, BodyError>> read() override { co_return std::move(body_); }
-    std::optional<std::string> take_whole() override { return std::move(body_); }
-
-private:
-    std::string body_;
-};
-
-// How an answer tells the length of its body.
+// How a response tells the length of its body.
 enum class Framing {
     Unsaid,         // the body ends with the connection, or there is none (HEAD of a stream)
     ContentLength,  // of `length` bytes
     Chunked,
 };
 
-// The Connection field an answer carries: "close" when the connection ends after it, and
+// The Connection field a response carries: "close" when the connection ends after it, and
 // "keep-alive" when an HTTP/1.0 client's connection stays open, which that client must be told.
 std::string_view connection_field(bool keep_alive, bool http10) {
     if (!keep_alive) return "close";
     return http10 ? "keep-alive" : "";
 }
 
-// The head of an answer as one piece of text, as Beast's serializer writes it: the status line with
-// the standard reason phrase, the answer's fields in order, the Connection field if any, then the
+// The head of a response as one piece of text, as Beast's serializer writes it: the status line with
+// the standard reason phrase, the response's fields in order, the Connection field if any, then the
 // framing. Written by hand because the serializer cost about a tenth of a small request's
 // instructions.
 std::string response_head(const Response& response, std::string_view connection, Framing framing,
@@ -223,7 +162,7 @@ asio::awaitable<error_code> send_gathered(tcp::socket& socket, std::string& gath
     co_return ec;
 }
 
-// The head, then each piece as its own chunk (as it is, for an HTTP/1.0 client, whose answer ends
+// The head, then each piece as its own chunk (as it is, for an HTTP/1.0 client, whose response ends
 // with the connection). Pieces at hand go out together in one send, the head with them; before a
 // piece that must be waited for, what is gathered is sent, so that no piece waits for a later one.
 // Small pieces are copied together; a large one is sent from where it is.
@@ -238,8 +177,8 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream
                 if (const error_code ec = co_await send_gathered(socket, gathered)) co_return ec;
                 piece = co_await stream.next();
             }
-            if (!*piece) break;
-            const std::string& data = **piece;
+            if (piece->end) break;
+            const std::string& data = piece->bytes;
             if (data.empty()) continue;
             if (chunked) append_chunk_size(gathered, data.size());
             if (data.size() > kKeptGatherCapacity) {
@@ -256,7 +195,7 @@ asio::awaitable<error_code> write_stream(tcp::socket& socket, BodyStream& stream
         failed = true;
     }
     if (failed) {
-        // A failed body (logged by the trace layer) leaves a half-sent answer that cannot be
+        // A failed body (logged by the trace layer) leaves a half-sent response that cannot be
         // completed; the client still gets the pieces that came before the failure.
         co_await send_gathered(socket, gathered);
         co_return asio::error::connection_aborted;
@@ -274,7 +213,7 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, Response& respon
                                         response_head(response, connection, chunked ? Framing::Chunked : Framing::Unsaid),
                                         chunked);
     }
-    // 204 and 304 answers have no body and name no length (a 204 must not).
+    // 204 and 304 responses have no body and name no length (a 204 must not).
     const bool bodiless = response.status == 204 || response.status == 304;
     if (head_only || bodiless) {
         const std::string head = response_head(response, connection,
@@ -301,15 +240,15 @@ asio::awaitable<void> drop_reads(tcp::socket& socket, beast::flat_buffer& buffer
 // Ends a connection whose client may still be sending (a body not read, a head refused): the send
 // side is shut, and what arrives is dropped until the client closes, for kLingerBound at most.
 // Closing at once would reset the connection while the client sends, and with the reset the
-// client could lose the answer (an SDK would call it a connection error and send it all again).
-asio::awaitable<void> close_after_answer(tcp::socket& socket, beast::flat_buffer& buffer) {
+// client could lose the response (an SDK would call it a connection error and send it all again).
+asio::awaitable<void> close_after_response(tcp::socket& socket, beast::flat_buffer& buffer) {
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     asio::steady_timer bound(socket.get_executor(), kLingerBound);
     co_await (drop_reads(socket, buffer) || bound.async_wait(use_tuple));
 }
 
-// The answer to a request head that could not be parsed, as the connection closes.
+// The response to a request head that could not be parsed, as the connection closes.
 asio::awaitable<void> refuse_malformed(tcp::socket& socket, beast::flat_buffer& buffer, error_code parse_error) {
     const auto status = parse_error == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
                                                                    : bhttp::status::bad_request;
@@ -317,7 +256,7 @@ asio::awaitable<void> refuse_malformed(tcp::socket& socket, beast::flat_buffer& 
     message.keep_alive(false);
     message.content_length(0);
     auto [ec, n] = co_await bhttp::async_write(socket, message, use_tuple);
-    if (!ec) co_await close_after_answer(socket, buffer);
+    if (!ec) co_await close_after_response(socket, buffer);
 }
 
 // The requests of one connection, one after another.
@@ -325,61 +264,39 @@ asio::awaitable<error_code> serve_requests(tcp::socket& socket, beast::flat_buff
                                            PeerWatch& watch) {
     const struct SessionOver {
         PeerWatch& watch;
-        ~SessionOver() { watch.answering = false; }
+        ~SessionOver() { watch.responding = false; }
     } session_over{watch};
+    RequestReader reader(socket, buffer, watch.idle, router.body_limit(), [&watch] { watch_peer(watch); });
     while (true) {
-        if (buffer.size() == 0) {
+        if (buffer.size() == 0) {  // the next request's first bytes
             auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadLimit)), use_tuple);
             if (ec == asio::error::eof) co_return error_code{};
             if (ec) co_return ec;
             buffer.commit(n);
         }
-        // A request that came whole in the plain form is read without the parser.
-        const auto bytes = buffer.cdata();
-        std::optional<PlainRequest> plain = read_plain_request(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
-        std::optional<RequestParser> parser;
-        if (plain) {
-            watch.idle.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress
-            buffer.consume(plain->size);
-        } else {
-            parser.emplace();
-            parser->body_limit(boost::none);  // checked against the router's limit once the route is known
-            watch.idle.wait_for(IdleWatch::Waiting::Head);
-            const error_code ec = co_await read_until(socket, buffer, *parser, kReadLimit, watch.idle,
-                                                      [](const RequestParser& p) { return p.is_header_done(); });
-            watch.idle.wait_for(IdleWatch::Waiting::Nothing);  // a request in progress, or an answer to a bad one
-            if (ec == bhttp::error::end_of_stream) co_return error_code{};
-            if (ec) {
+        if (!reader.take_plain()) {
+            if (const error_code ec = co_await reader.read_head()) {
+                if (ec == bhttp::error::end_of_stream) co_return error_code{};
                 if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
                     co_await refuse_malformed(socket, buffer, ec);
                 }
                 co_return ec;
             }
         }
-        Request& head = plain ? plain->head : parser->head();
+        Request& head = reader.head();
         const bool head_only = head.method == "HEAD";
         const bool http10 = head.version == "HTTP/1.0";
-        std::optional<WholeBody> whole_body;
-        std::optional<Http1Body> parsed_body;
-        if (plain) {
-            whole_body.emplace(std::move(plain->body));
-        } else {
-            const auto expect = head.headers.find("expect");
-            parsed_body.emplace(socket, buffer, *parser, router.body_limit(), expect && beast::iequals(*expect, "100-continue"), watch);
-        }
-        BodySource& body = plain ? static_cast<BodySource&>(*whole_body) : *parsed_body;
-        if (plain || parser->is_done()) watch_peer(watch);  // nothing more to read
-        Response response = co_await serve_request(router, std::move(head), body);
-        // A body left unread would be taken for the next request: close instead.
-        const bool keep_alive =
-            plain ? plain->keep_alive : parser->keep_alive() && parser->is_done() && !(http10 && response.stream);
+        if (reader.body_read()) watch_peer(watch);  // nothing more to read
+        Response response = co_await serve_request(router, std::move(head), reader);
+        // An HTTP/1.0 client's streamed response ends with the connection.
+        const bool keep_alive = reader.keep_alive() && !(http10 && response.stream);
         const error_code write_error = co_await write_response(socket, response, keep_alive, head_only, http10);
-        watch.answering = false;
+        watch.responding = false;
         watch.idle.wait_for(IdleWatch::Waiting::Request);
         if (write_error) co_return write_error;
         if (!keep_alive) {
-            if (!plain && !parser->is_done()) {
-                co_await close_after_answer(socket, buffer);
+            if (!reader.body_read()) {
+                co_await close_after_response(socket, buffer);
             } else {
                 error_code ignored;
                 socket.shutdown(tcp::socket::shutdown_send, ignored);

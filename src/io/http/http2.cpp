@@ -43,12 +43,12 @@ struct Stream {
     std::int32_t id;
     Request head;           // handed to the handler once complete
     std::size_t head_size = 0;  // of the fields decoded so far, as kHeadLimit counts them
-    bool head_only = false;  // a HEAD request: its answer has no body
+    bool head_only = false;  // a HEAD request: its response has no body
     std::string body;
     bool body_ended = false;
     bool too_large = false;
     bool closed = false;
-    bool answered = false;  // body bytes that arrive after the answer are dropped
+    bool responded = false;  // body bytes that arrive after the response are dropped
     Signal body_arrived;
 
     std::string out;  // the piece being sent
@@ -235,7 +235,7 @@ private:
     }
 
     void submit(const std::shared_ptr<Stream>& stream, Response response) {
-        stream->answered = true;
+        stream->responded = true;
         stream->body.clear();
         std::vector<std::pair<std::string, std::string>> fields;
         fields.emplace_back(":status", std::to_string(response.status));
@@ -273,15 +273,15 @@ private:
                 if (stream->closed) co_return;
                 auto piece = co_await body->next();
                 if (stream->closed) co_return;
-                if (piece && piece->empty()) continue;
-                if (piece) {
-                    stream->out = std::move(*piece);
-                } else {
+                if (!piece.end && piece.bytes.empty()) continue;
+                if (piece.end) {
                     stream->out_ended = true;
+                } else {
+                    stream->out = std::move(piece.bytes);
                 }
                 nghttp2_session_resume_data(session_, stream->id);
                 write_wanted_.notify();
-                if (!piece) co_return;
+                if (piece.end) co_return;
             }
         } catch (const std::exception&) {
             failed = true;  // logged by the trace layer
@@ -376,7 +376,7 @@ private:
                                   std::size_t length, void* user_data) {
         Connection& self = of(user_data);
         Stream* stream = self.find(id);
-        if (stream == nullptr || stream->too_large || stream->answered) return 0;
+        if (stream == nullptr || stream->too_large || stream->responded) return 0;
         if (stream->body.size() + length > self.router_->body_limit()) {
             stream->too_large = true;
             stream->body.clear();

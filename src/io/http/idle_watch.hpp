@@ -1,6 +1,6 @@
 // Time limits for connections that do nothing, so that clients that leave connections open (a
 // leaked keep-alive connection, half a request) cannot hold the service's descriptors for ever.
-// Answers in progress are never cut, and a connection that keeps sending is never affected.
+// Responses in progress are never cut, and a connection that keeps sending is never affected.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,7 @@ inline constexpr IdleLimits kIdleLimits{std::chrono::seconds(30), std::chrono::s
 // under the server's target and runs the connection's expiry action, once.
 class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
 public:
-    // What the connection waits for now; Nothing while an answer is in progress.
+    // What the connection waits for now; Nothing while a response is in progress.
     enum class Waiting { Nothing, Request, Head, Body };
 
     IdleWatch(const asio::any_io_executor& executor, const IdleLimits& limits);

@@ -45,8 +45,11 @@ struct Request {
     std::string body;
 };
 
-// A piece of a streamed body, or nothing once the body has ended.
-using Piece = std::optional<std::string>;
+// A piece of a streamed body: its bytes, or the end of the body.
+struct Piece {
+    std::string bytes;
+    bool end = false;  // the body has ended; no bytes come with the end
+};
 
 class BodyStream {
 public:

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +21,8 @@ struct PlainRequest {
     bool keep_alive = true;  // no "Connection: close"
 };
 
-std::optional<PlainRequest> read_plain_request(std::string_view bytes);
+// Reads the request at the start of `bytes` into `request`, whose earlier contents go; false when
+// it is not there whole in the plain form (`request` then holds nothing of use).
+bool read_plain_request(std::string_view bytes, PlainRequest& request);
 
 }  // namespace morvel::http

@@ -1,4 +1,5 @@
-// The plain-text rejections of the body reader, which apply before any handler runs.
+// The plain-text rejections of the body reader, which apply before any handler runs; their texts
+// are fixed (contract: exact error texts).
 #pragma once
 
 #include <cstddef>

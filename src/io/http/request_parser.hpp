@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -32,6 +33,8 @@ public:
     Request& head() { return head_; }
     // The body read so far; the whole body once `is_done()`.
     std::string& body() { return body_; }
+    // Whether the head asked for "Expect: 100-continue", once `is_header_done()`.
+    bool continue_expected() const { return continue_expected_; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -56,24 +59,27 @@ private:
         if (head_.headers.find("transfer-encoding") && (!chunked() || content_length())) {
             ec = boost::beast::http::error::bad_transfer_encoding;
         }
+        const auto expect = head_.headers.find("expect");
+        continue_expected_ = expect && boost::beast::iequals(*expect, "100-continue");
     }
     // Room for a declared length, up to the default body limit (a body beyond it grows as it comes).
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
         if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kDefaultBodyLimit)));
     }
-    std::size_t on_body_impl(string_view piece, error_code&) override {
-        body_.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_body_impl(string_view bytes, error_code&) override {
+        body_.append(bytes.data(), bytes.size());
+        return bytes.size();
     }
     void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code&) override {
-        body_.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view bytes, error_code&) override {
+        body_.append(bytes.data(), bytes.size());
+        return bytes.size();
     }
     void on_finish_impl(error_code&) override {}
 
     Request head_;
     std::string body_;
+    bool continue_expected_ = false;
 };
 
 }  // namespace morvel::http

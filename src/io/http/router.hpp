@@ -16,7 +16,7 @@
 namespace morvel::http {
 
 // `None`: the handler takes no body, so none is waited for and no size limit applies; on HTTP/1.1
-// a body left unread closes the connection after the answer.
+// a body left unread closes the connection after the response.
 enum class BodyRule { None, Bytes, Json };
 
 struct Route {
@@ -38,7 +38,7 @@ public:
 
     void add(std::string method, std::string path, BodyRule body, Handler handler);
 
-    // The route that serves `head`, or the answer that ends the request before its body is read
+    // The route that serves `head`, or the response that ends the request before its body is read
     // (404, 405, and 415 for a JSON route).
     std::expected<const Route*, Response> select(const Request& head) const;
 

@@ -156,7 +156,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
                 break;
             }
             next = (worker + 1) % workers.size();  // after a kept one, the turns go on from the next worker
-            socket.non_blocking(true, ignored);  // streamed answers are sent at once where the socket takes them
+            socket.non_blocking(true, ignored);  // streamed responses are sent at once where the socket takes them
             serve(std::move(socket), router, served, worker, limits);
         }
     }

@@ -35,19 +35,19 @@ std::optional<http::Piece> EventStreamBody::take_ready() {
         if (!chunk) return std::nullopt;
         feed(std::move(*chunk));
     }
-    if (handed_ == events_.size()) return http::Piece();
+    if (handed_ == events_.size()) return http::Piece{.end = true};
     // Every event the converter writes ends at its first blank line.
     const std::size_t end = events_.find("\n\n", handed_) + 2;
-    if (handed_ == 0 && end == events_.size()) return std::exchange(events_, {});
+    if (handed_ == 0 && end == events_.size()) return http::Piece{std::exchange(events_, {})};
     std::string event = events_.substr(handed_, end - handed_);
     handed_ = end;
-    return event;
+    return http::Piece{std::move(event)};
 }
 
 void EventStreamBody::feed(upstream::ChunkResult chunk) {
     if (!chunk) failure_ = std::move(chunk.error());
-    if (chunk && *chunk) {
-        converter_.feed(**chunk, events_);
+    if (chunk && !chunk->end) {
+        converter_.feed(chunk->bytes, events_);
     } else {
         upstream_.reset();
     }

@@ -13,12 +13,12 @@ public:
     explicit RelayBody(std::unique_ptr<upstream::Body> upstream) : upstream_(std::move(upstream)) {}
 
     asio::awaitable<http::Piece> next() override {
-        if (!upstream_) co_return std::nullopt;
+        if (!upstream_) co_return http::Piece{.end = true};
         co_return hand_on(co_await upstream_->next());
     }
 
     std::optional<http::Piece> take_ready() override {
-        if (!upstream_) return http::Piece();
+        if (!upstream_) return http::Piece{.end = true};
         std::optional<upstream::ChunkResult> chunk = upstream_->take_ready();
         if (!chunk) return std::nullopt;
         return hand_on(std::move(*chunk));
@@ -27,10 +27,10 @@ public:
 private:
     // The chunk as the next piece; the end or a failure drops the upstream.
     http::Piece hand_on(upstream::ChunkResult chunk) {
-        if (chunk && *chunk) return std::move(**chunk);
+        if (chunk && !chunk->end) return http::Piece{std::move(chunk->bytes)};
         upstream_.reset();
         if (!chunk) throw std::runtime_error(chunk.error());
-        return std::nullopt;
+        return http::Piece{.end = true};
     }
 
     std::unique_ptr<upstream::Body> upstream_;  // null once the upstream has ended

@@ -10,11 +10,11 @@ asio::awaitable<std::expected<std::string, std::string>> Body::read_all() {
     for (;;) {
         auto chunk = co_await next();
         if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-        if (!*chunk) co_return all;
+        if (chunk->end) co_return all;
         if (all.empty()) {
-            all = std::move(**chunk);  // most answers come in one chunk
+            all = std::move(chunk->bytes);  // most answers come in one chunk
         } else {
-            all += **chunk;
+            all += chunk->bytes;
         }
     }
 }

@@ -18,8 +18,14 @@ namespace morvel::upstream {
 
 namespace asio = boost::asio;
 
-// A chunk of an upstream body in arrival order, nothing at its end, or the one-line failure description.
-using ChunkResult = std::expected<std::optional<std::string>, std::string>;
+// A chunk of an upstream body in arrival order: its bytes, or the end of the body.
+struct Chunk {
+    std::string bytes;
+    bool end = false;  // the body has ended; no bytes come with the end
+};
+
+// A chunk, or the one-line failure description.
+using ChunkResult = std::expected<Chunk, std::string>;
 
 // The body of an upstream answer, consumed once. The transfer pauses while the consumer is
 // behind, and destroying the body ends the transfer at once.
@@ -35,7 +41,7 @@ public:
 
 protected:
     // The whole remaining body when it has arrived already, taken without a wait; nothing when it
-    // has to be read piece by piece.
+    // has to be read chunk by chunk.
     virtual std::optional<std::string> take_whole() { return std::nullopt; }
 };
 

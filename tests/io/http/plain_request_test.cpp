@@ -14,24 +14,27 @@ namespace {
 TEST(PlainRequest, WholePlainRequestsAreReadWithoutTheParser) {
     const std::string request =
         "POST /v1/chat/completions?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nX-Empty:\r\n\r\nbody";
-    const auto post = read_plain_request(request + "GET /health HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(post);
-    EXPECT_EQ(post->head.method, "POST");
-    EXPECT_EQ(post->head.target, "/v1/chat/completions?x=1");
-    EXPECT_EQ(post->head.path, "/v1/chat/completions");
-    EXPECT_EQ(post->head.version, "HTTP/1.1");
+    PlainRequest post;
+    ASSERT_TRUE(read_plain_request(request + "GET /health HTTP/1.1\r\n\r\n", post));
+    EXPECT_EQ(post.head.method, "POST");
+    EXPECT_EQ(post.head.target, "/v1/chat/completions?x=1");
+    EXPECT_EQ(post.head.path, "/v1/chat/completions");
+    EXPECT_EQ(post.head.version, "HTTP/1.1");
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"Host", "127.0.0.1"}, {"Content-Length", "4"}, {"X-Empty", ""}};
-    EXPECT_EQ(post->head.headers.fields(), fields);
-    EXPECT_EQ(post->body, "body");
-    EXPECT_EQ(post->size, request.size());  // the next request stays
-    EXPECT_TRUE(post->keep_alive);
+    EXPECT_EQ(post.head.headers.fields(), fields);
+    EXPECT_EQ(post.body, "body");
+    EXPECT_EQ(post.size, request.size());  // the next request stays
+    EXPECT_TRUE(post.keep_alive);
 
-    const auto get = read_plain_request("GET http://127.0.0.1/v1/models HTTP/1.1\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(get);
-    EXPECT_EQ(get->head.path, "/v1/models");
-    EXPECT_TRUE(get->body.empty());
-    EXPECT_FALSE(get->keep_alive);
+    // Read into the request read before, as a connection does: nothing of the first stays.
+    PlainRequest& get = post;
+    ASSERT_TRUE(read_plain_request("GET http://127.0.0.1/v1/models HTTP/1.1\r\nConnection: close\r\n\r\n", get));
+    EXPECT_EQ(get.head.path, "/v1/models");
+    const std::vector<std::pair<std::string, std::string>> get_fields = {{"Connection", "close"}};
+    EXPECT_EQ(get.head.headers.fields(), get_fields);
+    EXPECT_TRUE(get.body.empty());
+    EXPECT_FALSE(get.keep_alive);
 
     // Every other request is left to Beast's parser.
     const std::pair<const char*, std::string> others[] = {
@@ -51,7 +54,10 @@ TEST(PlainRequest, WholePlainRequestsAreReadWithoutTheParser) {
         {"folded field", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n"},
         {"head over 4 KiB", "GET / HTTP/1.1\r\nA: " + std::string(4096, 'a') + "\r\n\r\n"},
     };
-    for (const auto& [name, request] : others) EXPECT_FALSE(read_plain_request(request)) << name;
+    for (const auto& [name, request] : others) {
+        PlainRequest other;
+        EXPECT_FALSE(read_plain_request(request, other)) << name;
+    }
 }
 
 // Field values are checked eight bytes at a time: each byte class at each place in and past a word,

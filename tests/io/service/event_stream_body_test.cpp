@@ -36,7 +36,7 @@ public:
 
 private:
     upstream::ChunkResult take() {
-        if (items_.empty()) return std::nullopt;
+        if (items_.empty()) return upstream::Chunk{.end = true};
         upstream::ChunkResult chunk = std::move(items_.front().chunk);
         items_.pop_front();
         return chunk;
@@ -62,8 +62,8 @@ std::vector<std::string> read(std::deque<ScriptedUpstream::Item> items,
                     pieces.push_back("<wait>");
                     piece = co_await body.next();
                 }
-                if (!*piece) co_return;
-                pieces.push_back(std::move(**piece));
+                if (piece->end) co_return;
+                pieces.push_back(std::move(piece->bytes));
             }
         } catch (const std::exception& failure) {
             pieces.push_back(std::string("<failed: ") + failure.what() + ">");
@@ -72,6 +72,9 @@ std::vector<std::string> read(std::deque<ScriptedUpstream::Item> items,
     io.run();
     return pieces;
 }
+
+upstream::ChunkResult bytes(std::string text) { return upstream::Chunk{std::move(text)}; }
+const upstream::ChunkResult kEnd = upstream::Chunk{.end = true};
 
 const std::string kHi = "data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n";
 const std::string kDone = "data: [DONE]\n\n";
@@ -83,11 +86,11 @@ TEST(EventStreamBody, PiecesAreAtHandExactlyWhenTheUpstreamHasThem) {
         std::deque<Item> items;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"nothing at hand", {{kHi, false}, {std::nullopt, false}}, {"<wait>", kHi, "<wait>", kDone}},
-        {"events and the end at hand", {{kHi + kHi, true}, {kHi, true}, {std::nullopt, true}}, {kHi, kHi, kHi, kDone}},
+        {"nothing at hand", {{bytes(kHi), false}, {kEnd, false}}, {"<wait>", kHi, "<wait>", kDone}},
+        {"events and the end at hand", {{bytes(kHi + kHi), true}, {bytes(kHi), true}, {kEnd, true}}, {kHi, kHi, kHi, kDone}},
         {"an event split over a waited-for chunk",
-         {{kHi.substr(0, 9), true}, {kHi.substr(9), false}, {std::nullopt, true}}, {"<wait>", kHi, kDone}},
-        {"at hand after a wait", {{kHi, false}, {kHi, true}, {std::nullopt, false}}, {"<wait>", kHi, kHi, "<wait>", kDone}},
+         {{bytes(kHi.substr(0, 9)), true}, {bytes(kHi.substr(9)), false}, {kEnd, true}}, {"<wait>", kHi, kDone}},
+        {"at hand after a wait", {{bytes(kHi), false}, {bytes(kHi), true}, {kEnd, false}}, {"<wait>", kHi, kHi, "<wait>", kDone}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.items), c.pieces) << c.name;
@@ -105,19 +108,19 @@ TEST(EventStreamBody, FailedUpstreamFailsTheBodyAfterTheEventsBeforeIt) {
         std::size_t limit;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"a failure at hand", {{kHi, true}, {std::unexpected("broken"), true}}, 1024, {kHi, "<failed: broken>"}},
+        {"a failure at hand", {{bytes(kHi), true}, {std::unexpected("broken"), true}}, 1024, {kHi, "<failed: broken>"}},
         {"a failure waited for, a cut event buffered",
-         {{kHi + cut, true}, {std::unexpected("broken"), false}}, 1024, {kHi, "<wait>", "<failed: broken>"}},
-        {"events in the chunk that outgrows the bound", {{kHi + kHi + std::string(40, 'x'), true}}, 32,
+         {{bytes(kHi + cut), true}, {std::unexpected("broken"), false}}, 1024, {kHi, "<wait>", "<failed: broken>"}},
+        {"events in the chunk that outgrows the bound", {{bytes(kHi + kHi + std::string(40, 'x')), true}}, 32,
          {kHi, kHi, "<failed: upstream event longer than 32 bytes>"}},
         {"an event that outgrows the bound over several chunks",
-         {{std::string(20, 'x'), true}, {std::string(20, 'x'), false}, {kHi, true}}, 32,
+         {{bytes(std::string(20, 'x')), true}, {bytes(std::string(20, 'x')), false}, {bytes(kHi), true}}, 32,
          {"<wait>", "<failed: upstream event longer than 32 bytes>"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.items, c.limit), c.pieces) << c.name;
     }
-    const std::vector<std::string> clean = read({{kHi + "plain words", true}, {std::nullopt, true}});
+    const std::vector<std::string> clean = read({{bytes(kHi + "plain words"), true}, {kEnd, true}});
     ASSERT_EQ(clean.size(), 3u);
     EXPECT_EQ(clean[0], kHi);
     EXPECT_NE(clean[1].find(R"("content":"plain words"},"finish_reason":"stop")"), std::string::npos) << clean[1];

@@ -276,11 +276,12 @@ TEST_F(UpstreamClientTest, RedirectToAnAddressWithCredentialsContinuesOverTheGen
 asio::awaitable<std::expected<std::string, std::string>> read_taking_what_is_at_hand(Body& body) {
     std::string all;
     for (;;) {
-        std::optional<ChunkResult> chunk = body.take_ready();
-        if (!chunk) chunk = co_await body.next();
-        if (!*chunk) co_return std::unexpected(chunk->error());
-        if (!**chunk) co_return all;
-        all += ***chunk;
+        std::optional<ChunkResult> ready = body.take_ready();
+        if (!ready) ready = co_await body.next();
+        const ChunkResult& chunk = *ready;
+        if (!chunk) co_return std::unexpected(chunk.error());
+        if (chunk->end) co_return all;
+        all += chunk->bytes;
     }
 }
 
@@ -368,8 +369,8 @@ TEST_F(UpstreamClientTest, StreamsChunksInOrderToASlowConsumer) {
             co_await sleep(50ms);
             auto chunk = co_await response->body->next();
             EXPECT_TRUE(chunk) << chunk.error();
-            if (!chunk || !*chunk) break;
-            received.push_back(std::move(**chunk));
+            if (!chunk || chunk->end) break;
+            received.push_back(std::move(chunk->bytes));
         }
         co_return received;
     }());
@@ -410,8 +411,8 @@ TEST_F(UpstreamClientTest, DroppingTheBodyClosesTheUpstreamConnection) {
         auto response = co_await client_->send(std::move(request));
         EXPECT_TRUE(response) << response.error();
         auto first = co_await response->body->next();
-        EXPECT_TRUE(first && *first && **first == "first");
-        EXPECT_EQ(response->body->take_ready(), std::nullopt);  // nothing at hand while the upstream holds
+        EXPECT_TRUE(first && !first->end && first->bytes == "first");
+        EXPECT_FALSE(response->body->take_ready().has_value());  // nothing at hand while the upstream holds
     }());
     EXPECT_TRUE(eventually([&] { return mock_.cut_short() == 1; }));
 

@@ -215,11 +215,11 @@ std::optional<ChunkResult> Transfer::take(bool& resume) {
             paused_ = false;
             resume = true;
         }
-        return ChunkResult(std::move(chunk));
+        return ChunkResult(Chunk{std::move(chunk)});
     }
     if (!ended_) return std::nullopt;
     if (failure_) return ChunkResult(std::unexpected(*failure_));
-    return ChunkResult(std::nullopt);
+    return ChunkResult(Chunk{.end = true});
 }
 
 void Transfer::park(Waiter<ChunkResult> waiter, bool& resume) {

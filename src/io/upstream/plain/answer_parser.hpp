@@ -17,7 +17,7 @@ public:
     // The fields, once `is_header_done()`.
     http::Headers& headers() { return headers_; }
     // The body bytes parsed since it was last emptied.
-    std::string& body_piece() { return body_piece_; }
+    std::string& body_chunk() { return body_chunk_; }
 
 private:
     using error_code = boost::beast::error_code;
@@ -32,20 +32,20 @@ private:
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-    std::size_t on_body_impl(string_view piece, error_code&) override {
-        body_piece_.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_body_impl(string_view bytes, error_code&) override {
+        body_chunk_.append(bytes.data(), bytes.size());
+        return bytes.size();
     }
     void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code&) override {
-        body_piece_.append(piece.data(), piece.size());
-        return piece.size();
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view bytes, error_code&) override {
+        body_chunk_.append(bytes.data(), bytes.size());
+        return bytes.size();
     }
     void on_finish_impl(error_code&) override {}
 
     unsigned status_ = 0;
     http::Headers headers_;
-    std::string body_piece_;
+    std::string body_chunk_;
 };
 
 }  // namespace morvel::upstream

@@ -1,5 +1,5 @@
 // Reads one upstream answer out of its connection's buffer: the head of the final answer, past
-// interim (1xx) ones, then the body piece by piece. A head in the plain form nearly every upstream
+// interim (1xx) ones, then the body chunk by chunk. A head in the plain form nearly every upstream
 // sends is read without Beast's parser and its body by its length; any other head, and its body,
 // goes to the parser, and a head the parser refuses but curl takes is rewritten in strict form
 // first. The caller reads the socket whenever the reader needs more bytes.

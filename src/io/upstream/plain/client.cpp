@@ -81,7 +81,7 @@ public:
         if (exchange_) exchange_->release();  // an answer without body bytes, never read
     }
 
-    // A piece holds at most what one read brought. A connection that ends before the body does
+    // A chunk holds at most what one read brought. A connection that ends before the body does
     // ends the answer short, as Beast's parser has it.
     asio::awaitable<ChunkResult> next() override {
         for (;;) {
@@ -104,17 +104,17 @@ public:
 
     // What the buffer holds; nothing when a read is needed.
     std::optional<ChunkResult> take_ready() override {
-        if (!exchange_) return ChunkResult(std::nullopt);
+        if (!exchange_) return ChunkResult(Chunk{.end = true});
         BodyStep step = exchange_->reader.take_body(exchange_->connection->buffer);
         switch (step.kind) {
             case BodyStep::Kind::bytes:
-                return ChunkResult(std::move(step.bytes));
+                return ChunkResult(Chunk{std::move(step.bytes)});
             case BodyStep::Kind::more:
                 return std::nullopt;
             case BodyStep::Kind::end:
                 exchange_->release();
                 exchange_.reset();
-                return ChunkResult(std::nullopt);
+                return ChunkResult(Chunk{.end = true});
             case BodyStep::Kind::failed:
                 exchange_.reset();
                 return ChunkResult(std::unexpected(failure(body_error, url_, step.error)));
