@@ -182,6 +182,7 @@ TEST_P(PassThroughRelay, AnUpstreamThatBreaksEndsTheAnswerIncomplete) {
         EXPECT_TRUE(stream.starts_with(response.body)) << response.body;
         EXPECT_TRUE(proxy->wait_for_stdout_containing("morvel_proxy::trace: response failed classification=Error: "))
             << "reset " << reset;
+        upstream.answer(events({stream}));
         EXPECT_EQ(send_request(proxy->port(), chat("r")).status, 200) << "the service goes on";
     }
 }
