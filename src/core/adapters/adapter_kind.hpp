@@ -17,7 +17,8 @@ inline AdapterKind adapter_kind(std::string_view adapter) {
     return AdapterKind::Unknown;
 }
 
-// The failure of a request routed to an endpoint whose adapter is Unknown, naming its text.
+// The failure of a request routed to an endpoint whose adapter is Unknown, naming its text
+// (contract: exact error texts).
 inline chat::ProxyError unknown_adapter(std::string_view adapter) {
     return chat::ProxyError::message("unknown adapter: " + std::string(adapter));
 }

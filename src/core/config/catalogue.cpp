@@ -21,7 +21,7 @@ ResolvedRoute route_to(EndpointConfig endpoint, NamedProfile profile, const Inli
 }
 
 // The first endpoint's route for unlisted models. No second lookup under the built-in name here:
-// a missing profile gives the default values.
+// a missing profile gives the default values (contract: the fallback route's profile resolution).
 ResolvedRoute fallback_to(const EndpointConfig& first, const EndpointCatalogue& catalogue) {
     const auto found = catalogue.profiles.find(first.adapter_profile.value_or(kBuiltInProfileName));
     if (found == catalogue.profiles.end()) return route_to(first, NamedProfile{}, prepare(NamedProfile{}));

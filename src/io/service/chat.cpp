@@ -10,6 +10,8 @@
 namespace morvel::service {
 namespace {
 
+// A failure after decoding answers 502 with its text as plain text, not as a JSON error object
+// (contract: plain-text 502 answers).
 http::Response error_response(const chat::ProxyError& error) { return http::Response::text(502, error.display()); }
 
 }  // namespace
