@@ -1,5 +1,6 @@
 // The endpoint catalogue that requests are served from: endpoints in document order, the profile
-// table with the built-in profile, and the model index. Built whole, never changed afterwards.
+// table with the built-in profile, the model index and the fallback route. Built whole, never
+// changed afterwards; each route's adapter and tools policy are read from their texts here, once.
 #pragma once
 
 #include <functional>
