@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "adapters/inline_xml_tools/prompt.hpp"
-#include "adapters/pass_through.hpp"
+#include "adapters/pass_through/tools_policy.hpp"
 #include "chat/codec.hpp"
 #include "json/value.hpp"
 
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     if (!morvel::json::parse_held(morvel::adapters::inline_xml_tools::build_upstream_body(forwarding, {}))) __builtin_trap();
-    (void)morvel::adapters::apply_tools_policy(std::move(*request), "strip");
+    (void)morvel::adapters::apply_tools_policy(std::move(*request), morvel::adapters::ToolsPolicy::Strip);
     return 0;
 }

@@ -15,7 +15,17 @@ InlineTools prepare(const NamedProfile& profile) {
 }
 
 ResolvedRoute route_to(EndpointConfig endpoint, NamedProfile profile, const InlineTools& tools) {
-    return {std::move(endpoint), std::move(profile), tools.tool_call_pattern, tools.streamed_tool_calls};
+    const adapters::AdapterKind kind = adapters::adapter_kind(endpoint.adapter);
+    const adapters::ToolsPolicy policy = adapters::tools_policy(endpoint.tools_policy);
+    return {std::move(endpoint), std::move(profile), kind, policy, tools.tool_call_pattern, tools.streamed_tool_calls};
+}
+
+// The first endpoint's route for unlisted models. No second lookup under the built-in name here:
+// a missing profile gives the default values (contract: the fallback route's profile resolution).
+ResolvedRoute fallback_to(const EndpointConfig& first, const EndpointCatalogue& catalogue) {
+    const auto found = catalogue.profiles.find(first.adapter_profile.value_or(kBuiltInProfileName));
+    if (found == catalogue.profiles.end()) return route_to(first, NamedProfile{}, prepare(NamedProfile{}));
+    return route_to(first, found->second, catalogue.inline_tools.at(found->first));
 }
 
 }  // namespace
@@ -25,7 +35,6 @@ EndpointCatalogue build_catalogue(ProxyConfigPayload document) {
     catalogue.profiles.emplace(kBuiltInProfileName, NamedProfile{});
     for (auto& [name, profile] : document.profiles) catalogue.profiles.insert_or_assign(name, std::move(profile));
     for (const auto& [name, profile] : catalogue.profiles) catalogue.inline_tools.emplace(name, prepare(profile));
-    catalogue.default_inline_tools = prepare(NamedProfile{});
 
     for (const EndpointConfig& endpoint : document.endpoints) {
         auto found = catalogue.profiles.find(endpoint.adapter_profile.value_or(kBuiltInProfileName));
@@ -34,6 +43,7 @@ EndpointCatalogue build_catalogue(ProxyConfigPayload document) {
             route_to(endpoint, found->second, catalogue.inline_tools.at(found->first)));
         for (const ModelConfig& model : endpoint.models) catalogue.model_index.insert_or_assign(model.id, route);
     }
+    if (!document.endpoints.empty()) catalogue.fallback = fallback_to(document.endpoints.front(), catalogue);
     catalogue.endpoints = std::move(document.endpoints);
     return catalogue;
 }
@@ -45,13 +55,8 @@ std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catal
 }
 
 std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model) {
-    if (catalogue.endpoints.empty()) return nullptr;
-    const EndpointConfig& first = catalogue.endpoints.front();
-    // No second lookup under the built-in name here: a missing profile gives the default values.
-    const auto found = catalogue.profiles.find(first.adapter_profile.value_or(kBuiltInProfileName));
-    ResolvedRoute route = found == catalogue.profiles.end()
-                              ? route_to(first, NamedProfile{}, catalogue.default_inline_tools)
-                              : route_to(first, found->second, catalogue.inline_tools.at(found->first));
+    if (!catalogue.fallback) return nullptr;
+    ResolvedRoute route = *catalogue.fallback;
     auto& models = route.endpoint.models;
     const bool listed = std::ranges::any_of(models, [&](const ModelConfig& m) { return m.id == model; });
     if (!listed) models.push_back(ModelConfig{.id = std::string(model), .name = std::string(model)});

@@ -1,16 +1,20 @@
 // The endpoint catalogue that requests are served from: endpoints in document order, the profile
-// table with the built-in profile, and the model index. Built whole, never changed afterwards.
+// table with the built-in profile, the model index and the fallback route. Built whole, never
+// changed afterwards; each route's adapter and tools policy are read from their texts here, once.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "adapters/adapter_kind.hpp"
 #include "adapters/inline_xml_tools/streamed_tool_calls.hpp"
+#include "adapters/pass_through/tools_policy.hpp"
 #include "config/records.hpp"
 
 namespace morvel::adapters::inline_xml_tools { class ToolCallPattern; }
@@ -25,10 +29,13 @@ struct InlineTools {
 };
 
 // One endpoint and its resolved profile, shared read-only by the catalogue and the requests routed
-// to it, with what the inline tool adapter prepared of that profile.
+// to it: the endpoint's adapter and tools policy as read from its texts, and what the inline tool
+// adapter prepared of that profile.
 struct ResolvedRoute {
     EndpointConfig endpoint;
     NamedProfile profile;
+    adapters::AdapterKind adapter_kind;
+    adapters::ToolsPolicy tools_policy;
     std::shared_ptr<const adapters::inline_xml_tools::ToolCallPattern> tool_call_pattern;
     adapters::inline_xml_tools::StreamedToolCalls streamed_tool_calls;
 };
@@ -44,9 +51,11 @@ struct EndpointCatalogue {
     std::map<std::string, NamedProfile> profiles;
     // One route per endpoint, under each of its model ids.
     std::unordered_map<std::string, std::shared_ptr<const ResolvedRoute>, TextHash, std::equal_to<>> model_index;
-    // One per profile of the table, and one for the default profile.
+    // One per profile of the table.
     std::map<std::string, InlineTools> inline_tools;
-    InlineTools default_inline_tools;
+    // The route to the first endpoint that models no endpoint lists take, before their own id is
+    // added to it; none without endpoints.
+    std::optional<ResolvedRoute> fallback;
 };
 
 EndpointCatalogue build_catalogue(ProxyConfigPayload document);

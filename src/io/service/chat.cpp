@@ -3,12 +3,15 @@
 #include "adapters/adapter_kind.hpp"
 #include "chat/codec.hpp"
 #include "chat/routing.hpp"
-#include "service/adapters.hpp"
+#include "service/inline_xml_tools/serve.hpp"
 #include "service/json_body.hpp"
+#include "service/pass_through/serve.hpp"
 
 namespace morvel::service {
 namespace {
 
+// A failure after decoding answers 502 with its text as plain text, not as a JSON error object
+// (contract: plain-text 502 answers).
 http::Response error_response(const chat::ProxyError& error) { return http::Response::text(502, error.display()); }
 
 }  // namespace
@@ -28,14 +31,17 @@ asio::awaitable<http::Response> handle_chat_completions(const ProxyState& state,
     // them; then the decoded record holds all that is needed.
     if (resolved.endpoint.forward_extra_keys) chat::read_other_members(request.body, *decoded);
     request.body = {};
-    const auto kind = adapters::parse_adapter(resolved.endpoint.adapter);
-    if (!kind) co_return error_response(kind.error());
 
     AdapterResult result;
-    if (*kind == adapters::AdapterKind::PassThrough) {
-        result = co_await serve_pass_through(std::move(*decoded), resolved, *state.client);
-    } else {
-        result = co_await serve_inline_xml_tools(std::move(*decoded), resolved, *state.client);
+    switch (resolved.adapter_kind) {
+        case adapters::AdapterKind::PassThrough:
+            result = co_await serve_pass_through(std::move(*decoded), resolved, *state.client);
+            break;
+        case adapters::AdapterKind::InlineXmlTools:
+            result = co_await serve_inline_xml_tools(std::move(*decoded), resolved, *state.client);
+            break;
+        case adapters::AdapterKind::Unknown:
+            co_return error_response(adapters::unknown_adapter(resolved.endpoint.adapter));
     }
     catalogue->release();
     if (!result) co_return error_response(result.error());

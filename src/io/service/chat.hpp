@@ -1,4 +1,4 @@
-// The chat-completions route and the legacy completions relay.
+// The chat-completions route.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -8,14 +8,10 @@
 
 namespace morvel::service {
 
-// `state` is the route table's own copy, which outlives every request. It is taken by reference so
-// that requests on different workers do not both write the same reference counts.
-
 // POST /v1/chat/completions: decode, route by model, dispatch to the endpoint's adapter. Every
-// failure after decoding is a 502 with the error's text.
+// failure after decoding is a 502 with the error's text. `state` is the route table's own copy,
+// which outlives every request. It is taken by reference so that requests on different workers do
+// not both write the same reference counts.
 asio::awaitable<http::Response> handle_chat_completions(const ProxyState& state, http::Request request);
-
-// POST /v1/completions: the raw body relayed to the first endpoint's completions address.
-asio::awaitable<http::Response> handle_completions(const ProxyState& state, http::Request request);
 
 }  // namespace morvel::service

@@ -1,4 +1,4 @@
-#include "service/chat.hpp"
+#include "service/completions.hpp"
 
 namespace morvel::service {
 namespace {

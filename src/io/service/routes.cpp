@@ -1,6 +1,7 @@
 #include "service/routes.hpp"
 
 #include "service/chat.hpp"
+#include "service/completions.hpp"
 #include "service/endpoints.hpp"
 
 namespace morvel::service {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/inline_xml_tools/prompt.hpp"
-#include "adapters/pass_through.hpp"
+#include "adapters/pass_through/tools_policy.hpp"
 #include "chat/codec.hpp"
 
 namespace morvel::chat {
@@ -58,9 +58,9 @@ TEST(OtherMembers, InlineBodyPlacesThemAroundItsOptionalKeys) {
 
 TEST(OtherMembers, StripAlsoDropsParallelToolCalls) {
     const std::string body = R"({"model":"m","parallel_tool_calls":false,"tools":[{"type":"function"}],"user":"u"})";
-    EXPECT_EQ(write_request_body(adapters::apply_tools_policy(with_others(body), "strip")),
+    EXPECT_EQ(write_request_body(adapters::apply_tools_policy(with_others(body), adapters::ToolsPolicy::Strip)),
               R"({"messages":[],"model":"m","stream":null,"tool_choice":null,"tools":null,"user":"u"})");
-    EXPECT_EQ(write_request_body(adapters::apply_tools_policy(with_others(body), "forward")),
+    EXPECT_EQ(write_request_body(adapters::apply_tools_policy(with_others(body), adapters::ToolsPolicy::Forward)),
               R"({"messages":[],"model":"m","parallel_tool_calls":false,"stream":null,"tool_choice":null,)"
               R"("tools":[{"type":"function"}],"user":"u"})");
 }

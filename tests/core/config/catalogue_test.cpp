@@ -88,6 +88,35 @@ TEST(Catalogue, StreamedToolCallsAreDecidedOncePerProfile) {
     EXPECT_EQ(lookup_model(catalogue, "m1")->tool_call_pattern, catalogue.inline_tools.at("across").tool_call_pattern);
 }
 
+TEST(Catalogue, AdapterAndToolsPolicyAreReadExactlyOncePerEndpoint) {
+    using adapters::AdapterKind;
+    using adapters::ToolsPolicy;
+    const auto catalogue = catalogue_of(R"({"endpoints":[
+        {"id":"a","upstreamUrl":"u","adapter":"openai-pass-through","toolsPolicy":"strip","models":[{"id":"m1"}]},
+        {"id":"b","upstreamUrl":"u","adapter":"inline-xml-tools","toolsPolicy":"Strip","models":[{"id":"m2"}]},
+        {"id":"c","upstreamUrl":"u","adapter":"json-tools-in-text","toolsPolicy":"strip ","models":[{"id":"m3"}]},
+        {"id":"d","upstreamUrl":"u","adapter":"OpenAI-Pass-Through","models":[{"id":"m4"}]},
+        {"id":"e","upstreamUrl":"u","adapter":"","toolsPolicy":"forward","models":[{"id":"m5"}]}]})");
+    const struct {
+        const char* model;
+        AdapterKind kind;
+        ToolsPolicy policy;
+    } cases[] = {
+        {"m1", AdapterKind::PassThrough, ToolsPolicy::Strip},   {"m2", AdapterKind::InlineXmlTools, ToolsPolicy::Forward},
+        {"m3", AdapterKind::InlineXmlTools, ToolsPolicy::Forward}, {"m4", AdapterKind::Unknown, ToolsPolicy::Forward},
+        {"m5", AdapterKind::Unknown, ToolsPolicy::Forward},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lookup_model(catalogue, c.model)->adapter_kind, c.kind) << c.model;
+        EXPECT_EQ(lookup_model(catalogue, c.model)->tools_policy, c.policy) << c.model;
+    }
+    EXPECT_EQ(fallback_route(catalogue, "other")->adapter_kind, AdapterKind::PassThrough);
+    EXPECT_EQ(fallback_route(catalogue, "other")->tools_policy, ToolsPolicy::Strip);
+    // The failure names the configured text as it is.
+    EXPECT_EQ(adapters::unknown_adapter(lookup_model(catalogue, "m4")->endpoint.adapter).display(),
+              "unknown adapter: OpenAI-Pass-Through");
+}
+
 TEST(Catalogue, FallbackOfAnEndpointWithoutProfileUsesTheBuiltInName) {
     const auto catalogue = catalogue_of(R"({
       "profiles":{"zoradu-dav-uzozezuzodi":{"additionalSystemPrompts":["doc built-in"]}},

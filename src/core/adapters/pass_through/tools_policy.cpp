@@ -1,4 +1,4 @@
-#include "adapters/pass_through.hpp"
+#include "adapters/pass_through/tools_policy.hpp"
 
 #include <string>
 
@@ -6,8 +6,10 @@
 
 namespace morvel::adapters {
 
-chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest request, std::string_view policy) {
-    if (policy != "strip") return request;
+ToolsPolicy tools_policy(std::string_view text) { return text == "strip" ? ToolsPolicy::Strip : ToolsPolicy::Forward; }
+
+chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest request, ToolsPolicy policy) {
+    if (policy != ToolsPolicy::Strip) return request;
     request.tools.reset();
     request.tool_choice.reset();
     std::erase_if(request.other_members, [](const auto& member) { return member.first == "parallel_tool_calls"; });

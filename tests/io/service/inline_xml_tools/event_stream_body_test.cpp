@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "adapters/inline_xml_tools/extract.hpp"
-#include "service/event_stream_body.hpp"
+#include "service/inline_xml_tools/event_stream_body.hpp"
 
 namespace morvel::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/event_stream_body.hpp"
+#include "service/inline_xml_tools/event_stream_body.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -1,18 +1,19 @@
+#include "service/pass_through/serve.hpp"
+
 #include <algorithm>
 
-#include "adapters/pass_through.hpp"
+#include "adapters/pass_through/tools_policy.hpp"
 #include "chat/codec.hpp"
 #include "http/content_type.hpp"
 #include "http/plain_fields.hpp"
-#include "service/adapters.hpp"
-#include "service/relay_body.hpp"
+#include "service/pass_through/relay_body.hpp"
 #include "upstream/send_upstream.hpp"
 
 namespace morvel::service {
 
 asio::awaitable<AdapterResult> serve_pass_through(chat::ChatCompletionRequest&& request, const config::ResolvedRoute& route,
                                                   upstream::Client& client) {
-    request = adapters::apply_tools_policy(std::move(request), route.endpoint.tools_policy);
+    request = adapters::apply_tools_policy(std::move(request), route.tools_policy);
     std::string body = chat::write_request_body(request);
     auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,
                                                    route.endpoint.api_key);

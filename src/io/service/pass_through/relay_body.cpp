@@ -1,4 +1,4 @@
-#include "service/relay_body.hpp"
+#include "service/pass_through/relay_body.hpp"
 
 #include <stdexcept>
 #include <utility>

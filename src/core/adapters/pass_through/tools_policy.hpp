@@ -9,7 +9,12 @@
 
 namespace morvel::adapters {
 
-// Returns the request unchanged unless `policy` is exactly "strip".
-chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest request, std::string_view policy);
+enum class ToolsPolicy { Forward, Strip };
+
+// Strip for exactly "strip"; any other `toolsPolicy` text forwards.
+ToolsPolicy tools_policy(std::string_view text);
+
+// Returns the request unchanged unless `policy` is Strip.
+chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest request, ToolsPolicy policy);
 
 }  // namespace morvel::adapters

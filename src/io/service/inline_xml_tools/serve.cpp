@@ -1,8 +1,9 @@
+#include "service/inline_xml_tools/serve.hpp"
+
 #include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
 #include "http/content_type.hpp"
-#include "service/adapters.hpp"
-#include "service/event_stream_body.hpp"
+#include "service/inline_xml_tools/event_stream_body.hpp"
 #include "text/utf8.hpp"
 #include "upstream/send_upstream.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "adapters/pass_through.hpp"
+#include "adapters/pass_through/tools_policy.hpp"
 #include "json/value.hpp"
 
 namespace morvel::adapters {
@@ -34,12 +34,12 @@ chat::ChatCompletionRequest request_with_tools() {
 
 TEST(ApplyToolsPolicy, OnlyExactStripChangesTheRequest) {
     for (const char* policy : {"forward", "Strip", "STRIP", "", "strip "}) {
-        EXPECT_EQ(apply_tools_policy(request_with_tools(), policy), request_with_tools()) << policy;
+        EXPECT_EQ(apply_tools_policy(request_with_tools(), tools_policy(policy)), request_with_tools()) << policy;
     }
 }
 
 TEST(ApplyToolsPolicy, StripTurnsToolResultsIntoUserMessages) {
-    const chat::ChatCompletionRequest stripped = apply_tools_policy(request_with_tools(), "strip");
+    const chat::ChatCompletionRequest stripped = apply_tools_policy(request_with_tools(), tools_policy("strip"));
     EXPECT_FALSE(stripped.tools);
     EXPECT_FALSE(stripped.tool_choice);
     EXPECT_EQ(stripped.model, "m");
