@@ -1,5 +1,5 @@
 // Beast's HTTP/1 request parser, writing the head straight into a Request and the body into a
-// string: no field container of Beast's own to fill and then copy.
+// string.
 #pragma once
 
 #include <algorithm>
@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "http/message.hpp"
 #include "http/body_limit.hpp"
+#include "http/collecting_parser.hpp"
+#include "http/message.hpp"
 
 namespace morvel::http {
 
@@ -27,21 +27,14 @@ inline std::string path_of(std::string_view target) {
     return path_start == std::string_view::npos ? "/" : std::string(target.substr(path_start));
 }
 
-class RequestParser final : public boost::beast::http::basic_parser<true> {
+class RequestParser final : public CollectingParser<true> {
 public:
-    // The head, once `is_header_done()`.
+    // The head, once `is_header_done()`; the whole body is body() once `is_done()`.
     Request& head() { return head_; }
-    // The body read so far; the whole body once `is_done()`.
-    std::string& body() { return body_; }
     // Whether the head asked for "Expect: 100-continue", once `is_header_done()`.
     bool continue_expected() const { return continue_expected_; }
 
 private:
-    using error_code = boost::beast::error_code;
-    using string_view = boost::beast::string_view;
-    using field = boost::beast::http::field;
-    using verb = boost::beast::http::verb;
-
     void on_request_impl(verb, string_view method, string_view target, int version, error_code&) override {
         head_.method.assign(method.data(), method.size());
         head_.target.assign(target.data(), target.size());
@@ -66,19 +59,8 @@ private:
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
         if (length) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kDefaultBodyLimit)));
     }
-    std::size_t on_body_impl(string_view bytes, error_code&) override {
-        body_.append(bytes.data(), bytes.size());
-        return bytes.size();
-    }
-    void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, string_view bytes, error_code&) override {
-        body_.append(bytes.data(), bytes.size());
-        return bytes.size();
-    }
-    void on_finish_impl(error_code&) override {}
 
     Request head_;
-    std::string body_;
     bool continue_expected_ = false;
 };
 

@@ -60,4 +60,11 @@ const std::expected<void, std::string>& load_curl();
 // The loaded functions; only once load_curl() has succeeded.
 const CurlLibrary& curl();
 
+// Frees what a loaded function made with the loaded function `Free`, for std::unique_ptr.
+template <auto Free>
+struct LibraryFree {
+    template <class T>
+    void operator()(T* pointer) const { (curl().*Free)(pointer); }
+};
+
 }  // namespace morvel::upstream

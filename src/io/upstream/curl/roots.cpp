@@ -7,26 +7,16 @@ extern "C" const char morvel_ca_bundle_end[];
 
 namespace morvel::upstream {
 
-namespace {
-
-struct BioDeleter {
-    void operator()(BIO* bio) const { curl().bio_free(bio); }
-};
-struct X509Deleter {
-    void operator()(X509* certificate) const { curl().certificate_free(certificate); }
-};
-
-}  // namespace
-
 std::expected<RootStore, std::string> parse_roots(std::string_view pem) {
     if (pem.size() > INT_MAX) return std::unexpected(std::string("root certificate bundle too large"));
     if (const auto& loaded = load_curl(); !loaded) return std::unexpected(loaded.error());
     const CurlLibrary& ssl = curl();
     RootStore store(ssl.store_new());
-    const std::unique_ptr<BIO, BioDeleter> input(ssl.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const std::unique_ptr<BIO, LibraryFree<&CurlLibrary::bio_free>> input(
+        ssl.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!store || !input) return std::unexpected(std::string("cannot allocate the root certificate store"));
     int added = 0;
-    while (const std::unique_ptr<X509, X509Deleter> certificate{
+    while (const std::unique_ptr<X509, LibraryFree<&CurlLibrary::certificate_free>> certificate{
                ssl.pem_read_certificate(input.get(), nullptr, nullptr, nullptr)}) {
         if (ssl.store_add_cert(store.get(), certificate.get()) == 1) ++added;
     }

@@ -14,10 +14,7 @@
 
 namespace morvel::upstream {
 
-struct StoreDeleter {
-    void operator()(X509_STORE* store) const { curl().store_free(store); }
-};
-using RootStore = std::unique_ptr<X509_STORE, StoreDeleter>;
+using RootStore = std::unique_ptr<X509_STORE, LibraryFree<&CurlLibrary::store_free>>;
 
 // The certificates of a PEM bundle; fails when it holds none or OpenSSL cannot be loaded.
 std::expected<RootStore, std::string> parse_roots(std::string_view pem);

@@ -10,13 +10,8 @@ namespace morvel::upstream {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl().url_cleanup(url); }
-};
-
-struct CurlFree {
-    void operator()(char* text) const { curl().free(text); }
-};
+using UrlDeleter = LibraryFree<&CurlLibrary::url_cleanup>;
+using CurlFree = LibraryFree<&CurlLibrary::free>;
 
 std::unique_ptr<char, CurlFree> url_part(CURLU* url, CURLUPart part, unsigned flags) {
     char* text = nullptr;

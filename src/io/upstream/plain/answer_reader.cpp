@@ -79,7 +79,7 @@ BodyStep AnswerReader::take_body(beast::flat_buffer& buffer) {
         return {BodyStep::Kind::bytes, take_bytes(buffer, taken)};
     }
     for (;;) {
-        if (!parser_->body_chunk().empty()) return {BodyStep::Kind::bytes, std::exchange(parser_->body_chunk(), {})};
+        if (!parser_->body().empty()) return {BodyStep::Kind::bytes, std::exchange(parser_->body(), {})};
         if (parser_->is_done()) return {BodyStep::Kind::end};
         if (buffer.size() == 0) return {BodyStep::Kind::more};
         beast::error_code error;
