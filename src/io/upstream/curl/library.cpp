@@ -59,45 +59,14 @@ private:
 std::expected<void, std::string> load() {
     CurlLibrary& f = loaded;
     Lookup curl(curl_soname);
-    curl.find(f.global_init, "curl_global_init");
-    curl.find(f.easy_init, "curl_easy_init");
-    curl.find(f.easy_cleanup, "curl_easy_cleanup");
-    curl.find(f.easy_reset, "curl_easy_reset");
-    curl.find(f.easy_setopt, "curl_easy_setopt");
-    curl.find(f.easy_getinfo, "curl_easy_getinfo");
-    curl.find(f.easy_pause, "curl_easy_pause");
-    curl.find(f.easy_strerror, "curl_easy_strerror");
-    curl.find(f.multi_init, "curl_multi_init");
-    curl.find(f.multi_cleanup, "curl_multi_cleanup");
-    curl.find(f.multi_setopt, "curl_multi_setopt");
-    curl.find(f.multi_add_handle, "curl_multi_add_handle");
-    curl.find(f.multi_remove_handle, "curl_multi_remove_handle");
-    curl.find(f.multi_socket_action, "curl_multi_socket_action");
-    curl.find(f.multi_info_read, "curl_multi_info_read");
-    curl.find(f.slist_append, "curl_slist_append");
-    curl.find(f.slist_free_all, "curl_slist_free_all");
-    curl.find(f.url, "curl_url");
-    curl.find(f.url_cleanup, "curl_url_cleanup");
-    curl.find(f.url_set, "curl_url_set");
-    curl.find(f.url_get, "curl_url_get");
-    curl.find(f.free, "curl_free");
-    if (!curl.result()) return curl.result();
-
     Lookup crypto(crypto_soname);
-    crypto.find(f.store_new, "X509_STORE_new");
-    crypto.find(f.store_free, "X509_STORE_free");
-    crypto.find(f.store_add_cert, "X509_STORE_add_cert");
-    crypto.find(f.store_set_flags, "X509_STORE_set_flags");
-    crypto.find(f.certificate_free, "X509_free");
-    crypto.find(f.bio_new_mem_buf, "BIO_new_mem_buf");
-    crypto.find(f.bio_free, "BIO_free");
-    crypto.find(f.pem_read_certificate, "PEM_read_bio_X509");
-    crypto.find(f.clear_errors, "ERR_clear_error");
-    if (!crypto.result()) return crypto.result();
-
     Lookup ssl(ssl_soname);
-    ssl.find(f.context_set_store, "SSL_CTX_set1_cert_store");
-    if (!ssl.result()) return ssl.result();
+#define MORVEL_FIND(library, member, function) library.find(f.member, #function);
+    MORVEL_LOADED_FUNCTIONS(MORVEL_FIND)
+#undef MORVEL_FIND
+    for (const Lookup* lookup : {&curl, &crypto, &ssl}) {
+        if (!lookup->result()) return lookup->result();
+    }
 
     if (const CURLcode initialised = f.global_init(CURL_GLOBAL_DEFAULT); initialised != CURLE_OK) {
         return std::unexpected("cannot initialise libcurl: " + std::string(f.easy_strerror(initialised)));

@@ -16,41 +16,46 @@
 
 namespace morvel::upstream {
 
-struct CurlLibrary {
-    decltype(&::curl_global_init) global_init;
-    decltype(&::curl_easy_init) easy_init;
-    decltype(&::curl_easy_cleanup) easy_cleanup;
-    decltype(&::curl_easy_reset) easy_reset;
-    decltype(&::curl_easy_setopt) easy_setopt;
-    decltype(&::curl_easy_getinfo) easy_getinfo;
-    decltype(&::curl_easy_pause) easy_pause;
-    decltype(&::curl_easy_strerror) easy_strerror;
-    decltype(&::curl_multi_init) multi_init;
-    decltype(&::curl_multi_cleanup) multi_cleanup;
-    decltype(&::curl_multi_setopt) multi_setopt;
-    decltype(&::curl_multi_add_handle) multi_add_handle;
-    decltype(&::curl_multi_remove_handle) multi_remove_handle;
-    decltype(&::curl_multi_socket_action) multi_socket_action;
-    decltype(&::curl_multi_info_read) multi_info_read;
-    decltype(&::curl_slist_append) slist_append;
-    decltype(&::curl_slist_free_all) slist_free_all;
-    decltype(&::curl_url) url;
-    decltype(&::curl_url_cleanup) url_cleanup;
-    decltype(&::curl_url_set) url_set;
-    decltype(&::curl_url_get) url_get;
-    decltype(&::curl_free) free;
+// The functions looked up: the library that has each (libcurl, or OpenSSL's libcrypto and libssl,
+// the libraries libcurl speaks TLS with), the member that holds it and the function's own name.
+#define MORVEL_LOADED_FUNCTIONS(X)                         \
+    X(curl, global_init, curl_global_init)                 \
+    X(curl, easy_init, curl_easy_init)                     \
+    X(curl, easy_cleanup, curl_easy_cleanup)               \
+    X(curl, easy_reset, curl_easy_reset)                   \
+    X(curl, easy_setopt, curl_easy_setopt)                 \
+    X(curl, easy_getinfo, curl_easy_getinfo)               \
+    X(curl, easy_pause, curl_easy_pause)                   \
+    X(curl, easy_strerror, curl_easy_strerror)             \
+    X(curl, multi_init, curl_multi_init)                   \
+    X(curl, multi_cleanup, curl_multi_cleanup)             \
+    X(curl, multi_setopt, curl_multi_setopt)               \
+    X(curl, multi_add_handle, curl_multi_add_handle)       \
+    X(curl, multi_remove_handle, curl_multi_remove_handle) \
+    X(curl, multi_socket_action, curl_multi_socket_action) \
+    X(curl, multi_info_read, curl_multi_info_read)         \
+    X(curl, slist_append, curl_slist_append)               \
+    X(curl, slist_free_all, curl_slist_free_all)           \
+    X(curl, url, curl_url)                                 \
+    X(curl, url_cleanup, curl_url_cleanup)                 \
+    X(curl, url_set, curl_url_set)                         \
+    X(curl, url_get, curl_url_get)                         \
+    X(curl, free, curl_free)                               \
+    X(crypto, store_new, X509_STORE_new)                   \
+    X(crypto, store_free, X509_STORE_free)                 \
+    X(crypto, store_add_cert, X509_STORE_add_cert)         \
+    X(crypto, store_set_flags, X509_STORE_set_flags)       \
+    X(crypto, certificate_free, X509_free)                 \
+    X(crypto, bio_new_mem_buf, BIO_new_mem_buf)            \
+    X(crypto, bio_free, BIO_free)                          \
+    X(crypto, pem_read_certificate, PEM_read_bio_X509)     \
+    X(crypto, clear_errors, ERR_clear_error)               \
+    X(ssl, context_set_store, SSL_CTX_set1_cert_store)
 
-    // OpenSSL, the library libcurl speaks TLS with.
-    decltype(&::X509_STORE_new) store_new;
-    decltype(&::X509_STORE_free) store_free;
-    decltype(&::X509_STORE_add_cert) store_add_cert;
-    decltype(&::X509_STORE_set_flags) store_set_flags;
-    decltype(&::X509_free) certificate_free;
-    decltype(&::BIO_new_mem_buf) bio_new_mem_buf;
-    decltype(&::BIO_free) bio_free;
-    decltype(&::PEM_read_bio_X509) pem_read_certificate;
-    decltype(&::ERR_clear_error) clear_errors;
-    decltype(&::SSL_CTX_set1_cert_store) context_set_store;
+struct CurlLibrary {
+#define MORVEL_LOADED_MEMBER(library, member, function) decltype(&::function) member;
+    MORVEL_LOADED_FUNCTIONS(MORVEL_LOADED_MEMBER)
+#undef MORVEL_LOADED_MEMBER
 };
 
 // Loads the libraries and initialises libcurl on the first call; the reason, logged once, when
