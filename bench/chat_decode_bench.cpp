@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
 #include "config/parse.hpp"
 #include "json/value.hpp"
 #include "texts.hpp"

@@ -1,4 +1,4 @@
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 // Reading the client's other top-level members, apart from the decoding of the request itself so
 // that the decoder's hot path is compiled as it is without them.
-#include "chat/codec.hpp"
+#include "chat/other_members.hpp"
+
+#include "chat/decode.hpp"
 
 #include <algorithm>
 #include <iterator>

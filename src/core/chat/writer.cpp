@@ -1,4 +1,5 @@
-#include "chat/codec.hpp"
+#include "chat/writer.hpp"
+#include "chat/other_members.hpp"
 #include "json/value.hpp"
 
 namespace morvel::chat {
@@ -20,19 +21,6 @@ std::size_t content_size(const MessageContent& content) {
     return content.is_text() ? content.text().size() : content.parts().text.size();
 }
 
-// Sorted key order: function{arguments, name}, id, type.
-void write_tool_call_sorted(std::string& out, const ToolCall& call) {
-    out += "{\"function\":{\"arguments\":"sv;
-    json::write_string(out, call.function.arguments);
-    out += ",\"name\":"sv;
-    json::write_string(out, call.function.name);
-    out += "},\"id\":"sv;
-    json::write_string(out, call.id);
-    out += ",\"type\":"sv;
-    write_optional_string(out, call.type);
-    out += '}';
-}
-
 // Sorted key order: content, name, role, tool_call_id, tool_calls.
 void write_message_sorted(std::string& out, const ChatMessage& message) {
     out += "{\"content\":"sv;
@@ -44,16 +32,8 @@ void write_message_sorted(std::string& out, const ChatMessage& message) {
     out += ",\"tool_call_id\":"sv;
     write_optional_string(out, message.tool_call_id);
     out += ",\"tool_calls\":"sv;
-    if (!message.tool_calls) {
-        out += "null"sv;
-    } else {
-        out += '[';
-        for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
-            if (i) out += ',';
-            write_tool_call_sorted(out, (*message.tool_calls)[i]);
-        }
-        out += ']';
-    }
+    if (message.tool_calls) write_tool_calls(out, *message.tool_calls, KeyOrder::Sorted, std::nullopt);
+    else out += "null"sv;
     out += '}';
 }
 
@@ -117,8 +97,33 @@ std::string content_text(const MessageContent& content) {
     return content.is_text() ? content.text() : content.parts().text;
 }
 
-void write_tool_call(std::string& out, const ToolCall& call) {
-    out += "{\"id\":"sv;
+void write_tool_call(std::string& out, const ToolCall& call, KeyOrder order, std::optional<std::size_t> index) {
+    const auto write_index = [&] {
+        out += "\"index\":"sv;
+        out += std::to_string(*index);
+    };
+    if (order == KeyOrder::Sorted) {
+        out += "{\"function\":{\"arguments\":"sv;
+        json::write_string(out, call.function.arguments);
+        out += ",\"name\":"sv;
+        json::write_string(out, call.function.name);
+        out += "},\"id\":"sv;
+        json::write_string(out, call.id);
+        if (index) {
+            out += ',';
+            write_index();
+        }
+        out += ",\"type\":"sv;
+        write_optional_string(out, call.type);
+        out += '}';
+        return;
+    }
+    out += '{';
+    if (index) {
+        write_index();
+        out += ',';
+    }
+    out += "\"id\":"sv;
     json::write_string(out, call.id);
     out += ",\"type\":"sv;
     write_optional_string(out, call.type);
@@ -129,22 +134,24 @@ void write_tool_call(std::string& out, const ToolCall& call) {
     out += "}}"sv;
 }
 
+void write_tool_calls(std::string& out, const std::vector<ToolCall>& calls, KeyOrder order,
+                      std::optional<std::size_t> first_index) {
+    out += '[';
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i) out += ',';
+        write_tool_call(out, calls[i], order, first_index ? std::optional(*first_index + i) : std::nullopt);
+    }
+    out += ']';
+}
+
 void write_message(std::string& out, const ChatMessage& message) {
     out += "{\"role\":"sv;
     json::write_string(out, message.role);
     out += ",\"content\":"sv;
     write_content(out, message.content);
     out += ",\"tool_calls\":"sv;
-    if (!message.tool_calls) {
-        out += "null"sv;
-    } else {
-        out += '[';
-        for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
-            if (i) out += ',';
-            write_tool_call(out, (*message.tool_calls)[i]);
-        }
-        out += ']';
-    }
+    if (message.tool_calls) write_tool_calls(out, *message.tool_calls, KeyOrder::Declared, std::nullopt);
+    else out += "null"sv;
     out += ",\"tool_call_id\":"sv;
     write_optional_string(out, message.tool_call_id);
     out += ",\"name\":"sv;

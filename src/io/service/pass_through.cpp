@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "adapters/pass_through.hpp"
-#include "chat/codec.hpp"
+#include "chat/writer.hpp"
 #include "http/content_type.hpp"
 #include "http/plain_fields.hpp"
 #include "service/adapters.hpp"

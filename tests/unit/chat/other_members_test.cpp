@@ -4,7 +4,11 @@
 
 #include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/pass_through.hpp"
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
+#include "chat/other_members.hpp"
+#include "chat/writer.hpp"
+
+#include "../adapters/inline_xml_tools/fixed_stamps.hpp"
 
 namespace morvel::chat {
 namespace {
@@ -42,7 +46,7 @@ TEST(OtherMembers, ReadHeldAndPlacedAmongTheBodyKeys) {
     for (const auto& c : cases) {
         const ChatCompletionRequest request = with_others(c.body);
         EXPECT_EQ(write_request_body(request), c.pass_through) << c.name;
-        EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, config::NamedProfile{}), c.inline_body) << c.name;
+        EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, config::NamedProfile{}, adapters::inline_xml_tools::fixed_stamps()), c.inline_body) << c.name;
     }
 }
 
@@ -50,9 +54,9 @@ TEST(OtherMembers, InlineBodyPlacesThemAroundItsOptionalKeys) {
     config::NamedProfile native;
     native.tool_format_profile.allow_native_tools = true;
     const ChatCompletionRequest request = with_others(R"({"model":"m","tools":[],"tool_choice":"none","tool_x":1,"u":2})");
-    EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, native),
+    EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, native, adapters::inline_xml_tools::fixed_stamps()),
               R"({"messages":[],"model":"m","stream":false,"tool_choice":"none","tool_x":1,"tools":[],"u":2})");
-    EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, config::NamedProfile{}),
+    EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, config::NamedProfile{}, adapters::inline_xml_tools::fixed_stamps()),
               R"({"messages":[],"model":"m","stream":false,"tool_choice":"none","tool_x":1,"u":2})");
 }
 

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "adapters/inline_xml_tools/removal.hpp"
+#include "text/ascii.hpp"
 #include "text/trim.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -34,8 +35,7 @@ std::string build_pattern(const config::ToolFormatProfile& profile) {
 // The bytes of a plain attribute name. No byte of white space (ASCII, or a sequence of bytes from
 // 0x80 up), of a quote or of '>' is one of them.
 bool is_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ':';
+    return text::is_letter_or_digit(c) || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
 // Whether `name` is made of plain name bytes alone, so that the white space before it and the

@@ -36,27 +36,16 @@ std::optional<std::string_view> event_data(std::string_view event, std::string& 
 
 // One chat.completion.chunk event carrying the model text that did not arrive as events.
 void write_left_over_chunk(std::string& out, std::string_view text, std::string_view model,
-                           const ToolCallPattern& pattern) {
+                           const ToolCallPattern& pattern, const StampSource& stamps) {
     const Extraction extraction = extract_tool_calls(text, pattern);
-    write_own_chunk(out, model, "0", extraction.content, extraction.calls, !extraction.calls.empty());
+    write_own_chunk(out, stamps, model, "0", extraction.content, extraction.calls, !extraction.calls.empty());
 }
 
 }  // namespace
 
-std::optional<std::string> next_sse_data(std::string& buffer) {
-    std::string decoded;
-    for (std::size_t end; (end = buffer.find(kEventEnd)) != std::string::npos;) {
-        std::optional<std::string> data;
-        if (const auto text = event_data(std::string_view(buffer).substr(0, end + kEventEnd.size()), decoded)) data.emplace(*text);
-        buffer.erase(0, end + kEventEnd.size());
-        if (data) return data;
-    }
-    return std::nullopt;
-}
-
 EventStreamConverter::EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
-                                           StreamedToolCalls mode, std::size_t buffer_limit)
-    : pattern_(std::move(pattern)), model_(std::move(model)), buffer_limit_(buffer_limit) {
+                                           StampSource stamps, StreamedToolCalls mode, std::size_t buffer_limit)
+    : pattern_(std::move(pattern)), model_(std::move(model)), stamps_(std::move(stamps)), buffer_limit_(buffer_limit) {
     if (mode == StreamedToolCalls::AcrossEvents) across_events_.emplace(*pattern_);
 }
 
@@ -79,8 +68,8 @@ void EventStreamConverter::finish(std::string& out) {
     const std::string left_over = text::decode_utf8_lossy(std::move(buffer_));
     buffer_.clear();
     searched_ = 0;
-    if (across_events_) across_events_->write_held(out, model_);
-    if (!text::trim(left_over).empty()) write_left_over_chunk(out, left_over, model_, *pattern_);
+    if (across_events_) across_events_->write_held(out, model_, stamps_);
+    if (!text::trim(left_over).empty()) write_left_over_chunk(out, left_over, model_, *pattern_, stamps_);
     out += kDoneEvent;
 }
 
@@ -88,7 +77,7 @@ bool EventStreamConverter::at_limit() const { return buffer_.size() > buffer_lim
 
 void EventStreamConverter::convert(std::string_view data, std::string& out) {
     if (data == "[DONE]") {
-        if (across_events_) across_events_->write_held(out, model_);
+        if (across_events_) across_events_->write_held(out, model_, stamps_);
         out += kDoneEvent;
         return;
     }
