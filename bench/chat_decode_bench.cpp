@@ -5,7 +5,7 @@
 
 #include "chat/decode.hpp"
 #include "config/parse.hpp"
-#include "json/value.hpp"
+#include "json/held.hpp"
 #include "texts.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "chat/decode.hpp"
 #include "chat/other_members.hpp"
 #include "chat/writer.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
 
 static const morvel::adapters::inline_xml_tools::StampSource kStamps{[] { return std::string("uuid"); },
                                                                      [] { return std::uint64_t{1700000000}; }};

@@ -8,7 +8,7 @@
 
 #include "adapters/inline_xml_tools/extract.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
 #include "text/utf8.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::chat {
 
@@ -18,7 +18,7 @@ void read_other_members(std::string_view body, ChatCompletionRequest& request) {
     auto& members = request.other_members;
     auto read = d.read_map([&](std::string_view key) {
         if (is_request_key(key)) return d.skip_value();
-        return d.read_held(members.emplace_back(std::string(key), json::HeldValue{}).second);
+        return d.read_held_value(members.emplace_back(std::string(key), json::HeldValue{}).second);
     });
     if (!read) {  // not a document decode_chat_request accepted: nothing is forwarded
         members.clear();

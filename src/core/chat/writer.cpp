@@ -1,6 +1,6 @@
 #include "chat/writer.hpp"
 #include "chat/other_members.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::chat {
 namespace {

@@ -7,7 +7,7 @@
 #include "adapters/inline_xml_tools/own_chunk.hpp"
 #include "chat/writer.hpp"
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 #include "text/ascii.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -268,7 +268,7 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
         const auto first = static_cast<unsigned char>(open.front());
         if (first >= 0x20 && first != '"' && first != '\\') {
             Decoder decoder(data);
-            if (decoder.write_plain(out) && decoder.finish({})) return true;
+            if (decoder.write_held_if_plain(out) && decoder.finish({})) return true;
             out.resize(start);
         }
     }

@@ -1,7 +1,7 @@
 #include "adapters/inline_xml_tools/own_chunk.hpp"
 
 #include "chat/writer.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 void write_own_chunk(std::string& out, const StampSource& stamps, std::string_view model, std::string_view index, std::string_view content,

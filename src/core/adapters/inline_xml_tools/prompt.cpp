@@ -3,7 +3,7 @@
 #include "adapters/inline_xml_tools/history.hpp"
 #include "chat/other_members.hpp"
 #include "chat/writer.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 #include "text/trim.hpp"
 
 namespace morvel::adapters::inline_xml_tools {

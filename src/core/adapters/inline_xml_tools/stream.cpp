@@ -4,7 +4,6 @@
 
 #include "adapters/inline_xml_tools/own_chunk.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
-#include "json/value.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 

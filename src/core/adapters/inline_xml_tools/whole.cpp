@@ -4,7 +4,7 @@
 
 #include "chat/writer.hpp"
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -103,7 +103,7 @@ bool write_edited_choices(std::string& out, std::string_view text, std::string_v
     json::Decoder decoder(text);
     // A document without tags is only put in key order: in one pass when its strings are plain,
     // as then their decoded text holds no tag either.
-    const bool plain = !may_hold_tag(text, pattern) && decoder.write_plain(out);
+    const bool plain = !may_hold_tag(text, pattern) && decoder.write_held_if_plain(out);
     if (decoder.finish(plain ? json::Result<void>() : write_edited(decoder, out, member, pattern, numbered))) return true;
     out.resize(start);
     return false;

@@ -3,7 +3,7 @@
 
 #include "adapters/inline_xml_tools/history.hpp"
 #include "adapters/inline_xml_tools/prompt.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
 
 #include "fixed_stamps.hpp"
 
