@@ -1,4 +1,7 @@
 #include "chat/writer.hpp"
+
+#include <array>
+
 #include "chat/other_members.hpp"
 #include "json/value_writer.hpp"
 
@@ -21,21 +24,13 @@ std::size_t content_size(const MessageContent& content) {
     return content.is_text() ? content.text().size() : content.parts().text.size();
 }
 
-// Sorted key order: content, name, role, tool_call_id, tool_calls.
-void write_message_sorted(std::string& out, const ChatMessage& message) {
-    out += "{\"content\":"sv;
-    write_content(out, message.content);
-    out += ",\"name\":"sv;
-    write_optional_string(out, message.name);
-    out += ",\"role\":"sv;
-    json::write_string(out, message.role);
-    out += ",\"tool_call_id\":"sv;
-    write_optional_string(out, message.tool_call_id);
-    out += ",\"tool_calls\":"sv;
-    if (message.tool_calls) write_tool_calls(out, *message.tool_calls, KeyOrder::Sorted, std::nullopt);
-    else out += "null"sv;
-    out += '}';
-}
+enum class MessageKey { Role, Content, ToolCalls, ToolCallId, Name };
+constexpr std::array<std::string_view, 5> kMessageKeyTexts{"\"role\":", "\"content\":", "\"tool_calls\":",
+                                                          "\"tool_call_id\":", "\"name\":"};
+constexpr std::array kDeclaredMessageKeys{MessageKey::Role, MessageKey::Content, MessageKey::ToolCalls,
+                                          MessageKey::ToolCallId, MessageKey::Name};
+constexpr std::array kSortedMessageKeys{MessageKey::Content, MessageKey::Name, MessageKey::Role,
+                                        MessageKey::ToolCallId, MessageKey::ToolCalls};
 
 // Written once for each kind of key writer, so that a request without other members is written
 // as if there were no such members at all.
@@ -62,7 +57,7 @@ std::string write_body(const ChatCompletionRequest& request, Keys keys) {
     keys.key(out, "{\"messages\":["sv);
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i) out += ',';
-        write_message_sorted(out, request.messages[i]);
+        write_message(out, request.messages[i], KeyOrder::Sorted);
     }
     keys.key(out, "],\"model\":"sv);
     json::write_string(out, request.model);
@@ -144,18 +139,23 @@ void write_tool_calls(std::string& out, const std::vector<ToolCall>& calls, KeyO
     out += ']';
 }
 
-void write_message(std::string& out, const ChatMessage& message) {
-    out += "{\"role\":"sv;
-    json::write_string(out, message.role);
-    out += ",\"content\":"sv;
-    write_content(out, message.content);
-    out += ",\"tool_calls\":"sv;
-    if (message.tool_calls) write_tool_calls(out, *message.tool_calls, KeyOrder::Declared, std::nullopt);
-    else out += "null"sv;
-    out += ",\"tool_call_id\":"sv;
-    write_optional_string(out, message.tool_call_id);
-    out += ",\"name\":"sv;
-    write_optional_string(out, message.name);
+void write_message(std::string& out, const ChatMessage& message, KeyOrder order) {
+    char before = '{';
+    for (const MessageKey key : order == KeyOrder::Sorted ? kSortedMessageKeys : kDeclaredMessageKeys) {
+        out += before;
+        before = ',';
+        out += kMessageKeyTexts[static_cast<std::size_t>(key)];
+        switch (key) {
+            case MessageKey::Role: json::write_string(out, message.role); break;
+            case MessageKey::Content: write_content(out, message.content); break;
+            case MessageKey::ToolCalls:
+                if (message.tool_calls) write_tool_calls(out, *message.tool_calls, order, std::nullopt);
+                else out += "null"sv;
+                break;
+            case MessageKey::ToolCallId: write_optional_string(out, message.tool_call_id); break;
+            case MessageKey::Name: write_optional_string(out, message.name); break;
+        }
+    }
     out += '}';
 }
 

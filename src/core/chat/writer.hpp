@@ -18,10 +18,11 @@ std::string write_request_body(const ChatCompletionRequest& request);
 // Compact JSON text of a content's parts array (keys sorted), or the text itself.
 std::string content_text(const MessageContent& content);
 
-// Declared key order: role, content, tool_calls, tool_call_id, name.
-void write_message(std::string& out, const ChatMessage& message);
-
 enum class KeyOrder { Declared, Sorted };
+
+// One message. Declared order: role, content, tool_calls, tool_call_id, name; sorted order:
+// content, name, role, tool_call_id, tool_calls. Its calls are written in the same order.
+void write_message(std::string& out, const ChatMessage& message, KeyOrder order);
 
 // One tool call. Declared order: index, id, type, function{name, arguments}; sorted order:
 // function{arguments, name}, id, index, type. "index" is there only when `index` is given (a

@@ -5,7 +5,8 @@
 namespace morvel::json {
 
 Result<HeldValue> parse_held(std::string_view text) {
-    return decode_document<HeldValue>(text, [](Decoder& decoder, HeldValue& value) { return decoder.read_held_value(value); });
+    return decode_document<HeldValue>(text,
+                                      [](Decoder& decoder, HeldValue& value) { return decoder.read_held_value(value); });
 }
 
 }  // namespace morvel::json

@@ -58,8 +58,8 @@ std::unique_ptr<http::BodyStream> convert_event_stream(std::unique_ptr<upstream:
                                                        const config::ResolvedRoute& route, std::string model) {
     return std::make_unique<EventStreamBody>(
         std::move(upstream),
-        adapters::inline_xml_tools::EventStreamConverter(route.tool_call_pattern, std::move(model), system::system_stamps(),
-                                                         route.streamed_tool_calls));
+        adapters::inline_xml_tools::EventStreamConverter(route.tool_call_pattern, std::move(model),
+                                                         system::system_stamps(), route.streamed_tool_calls));
 }
 
 }  // namespace morvel::service

@@ -35,8 +35,8 @@ asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionReques
     auto bytes = co_await answer->body->read_all();
     if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));
     response.headers.add("content-type", "application/json");
-    response.body = adapters::inline_xml_tools::convert_whole_response(text::decode_utf8_lossy(std::move(*bytes)), request.model,
-                                                                       *route.tool_call_pattern, system::system_stamps());
+    response.body = adapters::inline_xml_tools::convert_whole_response(
+        text::decode_utf8_lossy(std::move(*bytes)), request.model, *route.tool_call_pattern, system::system_stamps());
     co_return response;
 }
 

@@ -4,14 +4,10 @@
 #include "json/value_writer.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
-void write_own_chunk(std::string& out, const StampSource& stamps, std::string_view model, std::string_view index, std::string_view content,
-                     const std::vector<chat::ToolCall>& calls, bool made_calls) {
-    out += "data: {\"id\":";
-    json::write_string(out, new_completion_id(stamps));
-    out += ",\"object\":\"chat.completion.chunk\",\"created\":";
-    out += std::to_string(stamps.seconds());
-    out += ",\"model\":";
-    json::write_string(out, model);
+void write_own_chunk(std::string& out, const StampSource& stamps, std::string_view model, std::string_view index,
+                     std::string_view content, const std::vector<chat::ToolCall>& calls, bool made_calls) {
+    out += "data: ";
+    write_stamped_head(out, stamps, "chat.completion.chunk", model);
     out += ",\"choices\":[{\"index\":";
     out += index;
     out += ",\"delta\":{\"role\":\"assistant\"";

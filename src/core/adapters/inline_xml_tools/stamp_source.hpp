@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace morvel::adapters::inline_xml_tools {
 
@@ -15,6 +16,8 @@ struct StampSource {
     std::function<std::uint64_t()> seconds;  // now, in whole seconds since the Unix epoch
 };
 
-inline std::string new_completion_id(const StampSource& stamps) { return "chatcmpl-" + stamps.uuid(); }
+// Appends the head of an object of the adapter's own, without its closing brace:
+// {"id":"chatcmpl-{uuid}","object":"{object}","created":{seconds},"model":{model}
+void write_stamped_head(std::string& out, const StampSource& stamps, std::string_view object, std::string_view model);
 
 }  // namespace morvel::adapters::inline_xml_tools

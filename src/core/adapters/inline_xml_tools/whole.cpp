@@ -19,14 +19,10 @@ std::string wrap_text(std::string_view text, std::string_view model, const ToolC
     message.content = chat::MessageContent{std::move(extraction.content)};
     if (has_calls) message.tool_calls = std::move(extraction.calls);
 
-    std::string out = "{\"id\":";
-    json::write_string(out, new_completion_id(stamps));
-    out += ",\"object\":\"chat.completion\",\"created\":";
-    out += std::to_string(stamps.seconds());
-    out += ",\"model\":";
-    json::write_string(out, model);
+    std::string out;
+    write_stamped_head(out, stamps, "chat.completion", model);
     out += ",\"choices\":[{\"index\":0,\"message\":";
-    chat::write_message(out, message);
+    chat::write_message(out, message, chat::KeyOrder::Declared);
     out += ",\"finish_reason\":";
     out += has_calls ? "\"tool_calls\"" : "\"stop\"";
     out += "}]}";
@@ -109,8 +105,8 @@ bool write_edited_choices(std::string& out, std::string_view text, std::string_v
     return false;
 }
 
-std::string convert_whole_response(std::string_view upstream_text, std::string_view model, const ToolCallPattern& pattern,
-                                   const StampSource& stamps) {
+std::string convert_whole_response(std::string_view upstream_text, std::string_view model,
+                                   const ToolCallPattern& pattern, const StampSource& stamps) {
     std::string out;
     if (!write_edited_choices(out, upstream_text, "message", pattern, false)) {
         return wrap_text(upstream_text, model, pattern, stamps);

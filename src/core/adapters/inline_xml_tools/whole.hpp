@@ -12,8 +12,8 @@
 namespace morvel::adapters::inline_xml_tools {
 
 // The client body. A completion object of its own takes its id and time from `stamps`.
-std::string convert_whole_response(std::string_view upstream_text, std::string_view model, const ToolCallPattern& pattern,
-                                   const StampSource& stamps);
+std::string convert_whole_response(std::string_view upstream_text, std::string_view model,
+                                   const ToolCallPattern& pattern, const StampSource& stamps);
 
 // Appends `text`, one JSON document, in compact form with keys in order, and with one edit: in
 // every element of its "choices" array, the object under `member` ("message" or "delta") whose

@@ -131,8 +131,9 @@ TEST(HistoryRewrite, Rules) {
 TEST(HistoryRewrite, ToolResultsWithoutIdGetFreshIds) {
     const ChatMessage result = message("tool", text("r"));
     const StampSource stamps = counting_stamps();
-    EXPECT_EQ(rewrite_message(result, config::ToolFormatProfile{}, stamps).content, "<tool_result> name=\"tool\" id=\"uuid-1\">\nr\n</tool_result>");
-    EXPECT_EQ(rewrite_message(result, config::ToolFormatProfile{}, stamps).content, "<tool_result> name=\"tool\" id=\"uuid-2\">\nr\n</tool_result>");
+    const auto rewritten = [&] { return rewrite_message(result, config::ToolFormatProfile{}, stamps).content; };
+    EXPECT_EQ(rewritten(), "<tool_result> name=\"tool\" id=\"uuid-1\">\nr\n</tool_result>");
+    EXPECT_EQ(rewritten(), "<tool_result> name=\"tool\" id=\"uuid-2\">\nr\n</tool_result>");
 }
 
 }  // namespace
