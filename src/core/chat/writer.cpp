@@ -1,7 +1,5 @@
 #include "chat/writer.hpp"
 
-#include <array>
-
 #include "chat/other_members.hpp"
 #include "json/value_writer.hpp"
 
@@ -25,12 +23,39 @@ std::size_t content_size(const MessageContent& content) {
 }
 
 enum class MessageKey { Role, Content, ToolCalls, ToolCallId, Name };
-constexpr std::array<std::string_view, 5> kMessageKeyTexts{"\"role\":", "\"content\":", "\"tool_calls\":",
-                                                          "\"tool_call_id\":", "\"name\":"};
-constexpr std::array kDeclaredMessageKeys{MessageKey::Role, MessageKey::Content, MessageKey::ToolCalls,
-                                          MessageKey::ToolCallId, MessageKey::Name};
-constexpr std::array kSortedMessageKeys{MessageKey::Content, MessageKey::Name, MessageKey::Role,
-                                        MessageKey::ToolCallId, MessageKey::ToolCalls};
+
+// One member of a message, its key with the brace or comma before it; chosen when compiled, so that
+// each order is written in one straight run of appends of fixed texts.
+template <MessageKey key, bool first>
+void write_member(std::string& out, const ChatMessage& message, KeyOrder order) {
+    const auto key_text = [&](std::string_view opening, std::string_view following) {
+        out += first ? opening : following;
+    };
+    if constexpr (key == MessageKey::Role) {
+        key_text("{\"role\":"sv, ",\"role\":"sv);
+        json::write_string(out, message.role);
+    } else if constexpr (key == MessageKey::Content) {
+        key_text("{\"content\":"sv, ",\"content\":"sv);
+        write_content(out, message.content);
+    } else if constexpr (key == MessageKey::ToolCalls) {
+        key_text("{\"tool_calls\":"sv, ",\"tool_calls\":"sv);
+        if (message.tool_calls) write_tool_calls(out, *message.tool_calls, order, std::nullopt);
+        else out += "null"sv;
+    } else if constexpr (key == MessageKey::ToolCallId) {
+        key_text("{\"tool_call_id\":"sv, ",\"tool_call_id\":"sv);
+        write_optional_string(out, message.tool_call_id);
+    } else {
+        key_text("{\"name\":"sv, ",\"name\":"sv);
+        write_optional_string(out, message.name);
+    }
+}
+
+template <MessageKey first, MessageKey... rest>
+void write_members(std::string& out, const ChatMessage& message, KeyOrder order) {
+    write_member<first, true>(out, message, order);
+    (write_member<rest, false>(out, message, order), ...);
+    out += '}';
+}
 
 // Written once for each kind of key writer, so that a request without other members is written
 // as if there were no such members at all.
@@ -140,23 +165,9 @@ void write_tool_calls(std::string& out, const std::vector<ToolCall>& calls, KeyO
 }
 
 void write_message(std::string& out, const ChatMessage& message, KeyOrder order) {
-    char before = '{';
-    for (const MessageKey key : order == KeyOrder::Sorted ? kSortedMessageKeys : kDeclaredMessageKeys) {
-        out += before;
-        before = ',';
-        out += kMessageKeyTexts[static_cast<std::size_t>(key)];
-        switch (key) {
-            case MessageKey::Role: json::write_string(out, message.role); break;
-            case MessageKey::Content: write_content(out, message.content); break;
-            case MessageKey::ToolCalls:
-                if (message.tool_calls) write_tool_calls(out, *message.tool_calls, order, std::nullopt);
-                else out += "null"sv;
-                break;
-            case MessageKey::ToolCallId: write_optional_string(out, message.tool_call_id); break;
-            case MessageKey::Name: write_optional_string(out, message.name); break;
-        }
-    }
-    out += '}';
+    using enum MessageKey;
+    if (order == KeyOrder::Sorted) write_members<Content, Name, Role, ToolCallId, ToolCalls>(out, message, order);
+    else write_members<Role, Content, ToolCalls, ToolCallId, Name>(out, message, order);
 }
 
 }  // namespace morvel::chat
