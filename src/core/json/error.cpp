@@ -2,6 +2,7 @@
 
 namespace morvel::json {
 
+// Clients and scripts match on these texts (contract: exact error texts).
 std::string Error::text() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

@@ -137,6 +137,8 @@ Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& patt
                          .arguments = arguments.empty() ? std::string("{}") : std::string(arguments)},
         });
     }
+    // Each matched tag's text goes wherever it stands again (contract: every occurrence of a matched
+    // tag is removed).
     const std::string remaining = remove_match_texts(text, spans, pattern.open_text());
     result.content = text::trim(remaining);
     return result;

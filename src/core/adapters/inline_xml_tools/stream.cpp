@@ -10,6 +10,8 @@
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
+// Only two line feeds end an event, and only a "data: " line with its space counts
+// (contract: event framing).
 constexpr std::string_view kEventEnd = "\n\n";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
@@ -75,6 +77,8 @@ void EventStreamConverter::finish(std::string& out) {
 bool EventStreamConverter::at_limit() const { return buffer_.size() > buffer_limit_; }
 
 void EventStreamConverter::convert(std::string_view data, std::string& out) {
+    // The upstream's own end is passed on where it stood; finish() adds ours (contract: two "[DONE]"
+    // events).
     if (data == "[DONE]") {
         if (across_events_) across_events_->write_held(out, model_, stamps_);
         out += kDoneEvent;
@@ -83,7 +87,7 @@ void EventStreamConverter::convert(std::string_view data, std::string& out) {
     // Room for the event as it came and a little more, so that it is not written in steps.
     out.reserve(out.size() + kDataPrefix.size() + data.size() + kEventEnd.size() + 64);
     out += kDataPrefix;
-    // Per event, calls are numbered from 0 within each delta.
+    // Per event, calls are numbered from 0 within each delta (contract: per-event tags).
     const bool json = across_events_ ? across_events_->write_edited(out, data)
                                      : write_edited_choices(out, data, "delta", *pattern_, true);
     if (!json) out += data;

@@ -43,6 +43,7 @@ json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolC
             if (auto read = d.read_string(content); !read) return read;
             Extraction extraction = extract_tool_calls(content, pattern);
             if (extraction.calls.empty()) {
+                // Left as it was, not trimmed (contract: content trimmed only with calls).
                 json::write_string(out, content);
                 return {};
             }
