@@ -1,7 +1,8 @@
 // Decoding a chat request body and writing it back as the upstream body.
 #include <benchmark/benchmark.h>
 
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
+#include "chat/writer.hpp"
 #include "texts.hpp"
 
 namespace morvel::bench {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
 #include "config/parse.hpp"
-#include "json/value.hpp"
+#include "json/held.hpp"
 #include "texts.hpp"
 
 namespace {

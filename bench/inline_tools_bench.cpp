@@ -8,7 +8,7 @@
 #include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/inline_xml_tools/stream.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
 #include "config/records.hpp"
 #include "texts.hpp"
 
@@ -21,6 +21,9 @@ const inline_tools::ToolCallPattern& default_pattern() {
     static const inline_tools::ToolCallPattern pattern{config::ToolFormatProfile{}};
     return pattern;
 }
+
+// Fixed ids and times: the service's own come from the I/O side.
+const inline_tools::StampSource kStamps{[] { return std::string("uuid"); }, [] { return std::uint64_t{1700000000}; }};
 
 void extract_tool_calls(benchmark::State& state) {
     const std::string text = model_text(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
@@ -40,7 +43,7 @@ void event_stream_converter(benchmark::State& state) {
     const auto pattern = std::make_shared<const inline_tools::ToolCallPattern>(config::ToolFormatProfile{});
     std::string out;
     for (auto _ : state) {
-        inline_tools::EventStreamConverter converter(pattern, "bench");
+        inline_tools::EventStreamConverter converter(pattern, "bench", kStamps);
         out.clear();
         for (std::size_t at = 0; at < stream.size(); at += 4096)
             converter.feed(std::string_view(stream).substr(at, 4096), out);
@@ -63,7 +66,7 @@ void token_stream_converter(benchmark::State& state) {
     const auto pattern = std::make_shared<const inline_tools::ToolCallPattern>(config::ToolFormatProfile{});
     std::string out;
     for (auto _ : state) {
-        inline_tools::EventStreamConverter converter(pattern, "bench", mode);
+        inline_tools::EventStreamConverter converter(pattern, "bench", kStamps, mode);
         out.clear();
         if (piece == 0) {
             for (const std::string& event : events) converter.feed(event, out);
@@ -82,8 +85,7 @@ BENCHMARK(token_stream_converter)
 void convert_whole_response(benchmark::State& state) {
     const std::string_view body = kTypicalCompletion;
     for (auto _ : state) {
-        auto response = inline_tools::convert_whole_response(body, "bench", default_pattern());
-        if (!response) state.SkipWithError("the conversion failed");
+        std::string response = inline_tools::convert_whole_response(body, "bench", default_pattern(), kStamps);
         benchmark::DoNotOptimize(response);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
@@ -101,7 +103,7 @@ void build_upstream_body(benchmark::State& state) {
     const config::NamedProfile profile;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string body = inline_tools::build_upstream_body(*request, profile);
+        std::string body = inline_tools::build_upstream_body(*request, profile, kStamps);
         bytes += body.size();
         benchmark::DoNotOptimize(body);
     }

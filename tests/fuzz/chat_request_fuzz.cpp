@@ -5,8 +5,13 @@
 
 #include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/pass_through/tools_policy.hpp"
-#include "chat/codec.hpp"
-#include "json/value.hpp"
+#include "chat/decode.hpp"
+#include "chat/other_members.hpp"
+#include "chat/writer.hpp"
+#include "json/value_reader.hpp"
+
+static const morvel::adapters::inline_xml_tools::StampSource kStamps{[] { return std::string("uuid"); },
+                                                                     [] { return std::uint64_t{1700000000}; }};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request) return 0;
     const std::string body = morvel::chat::write_request_body(*request);
     if (!morvel::json::parse_held(body)) __builtin_trap();
-    const std::string inline_body = morvel::adapters::inline_xml_tools::build_upstream_body(*request, {});
+    const std::string inline_body = morvel::adapters::inline_xml_tools::build_upstream_body(*request, {}, kStamps);
     if (!morvel::json::parse_held(inline_body)) __builtin_trap();
     morvel::chat::ChatCompletionRequest forwarding = *request;
     morvel::chat::read_other_members(text, forwarding);
@@ -24,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   morvel::json::parse_held(body)->text == body)) {
         __builtin_trap();
     }
-    if (!morvel::json::parse_held(morvel::adapters::inline_xml_tools::build_upstream_body(forwarding, {}))) __builtin_trap();
+    if (!morvel::json::parse_held(morvel::adapters::inline_xml_tools::build_upstream_body(forwarding, {}, kStamps))) __builtin_trap();
     (void)morvel::adapters::apply_tools_policy(std::move(*request), morvel::adapters::ToolsPolicy::Strip);
     return 0;
 }

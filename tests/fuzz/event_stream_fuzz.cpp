@@ -10,17 +10,8 @@
 
 namespace ix = morvel::adapters::inline_xml_tools;
 
-// Ids and "created" are fresh per chunk built from left-over text; blank them before comparing.
-static std::string without_fresh_values(std::string events) {
-    for (std::string_view key : {"\"id\":\"chatcmpl-", "\"created\":"}) {
-        for (std::size_t at = events.find(key); at != std::string::npos; at = events.find(key, at + 1)) {
-            const std::size_t from = at + key.size();
-            const std::size_t to = events.find_first_of(",}", from);
-            events.erase(from, to - from);
-        }
-    }
-    return events;
-}
+// Fixed ids and times, so that the two conversions give the same bytes.
+static const ix::StampSource kStamps{[] { return std::string("uuid"); }, [] { return std::uint64_t{1700000000}; }};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -33,18 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // chunks (an event longer than the bound passes when it comes whole in one chunk); such streams
     // are not compared. The bound is read before finish(), which empties the buffer.
     std::string whole, pieces;
-    ix::EventStreamConverter one(pattern, "m", mode, 4096);
+    ix::EventStreamConverter one(pattern, "m", kStamps, mode, 4096);
     one.feed(stream, whole);
     const bool one_cut = one.at_limit();
     one.finish(whole);
 
-    ix::EventStreamConverter split(pattern, "m", mode, 4096);
+    ix::EventStreamConverter split(pattern, "m", kStamps, mode, 4096);
     for (std::size_t at = 0; at < stream.size() && !split.at_limit(); at += step) {
         split.feed(stream.substr(at, step), pieces);
     }
     const bool split_cut = split.at_limit();
     split.finish(pieces);
-    if (!one_cut && !split_cut && without_fresh_values(whole) != without_fresh_values(pieces)) {
+    if (!one_cut && !split_cut && whole != pieces) {
         __builtin_trap();
     }
     return 0;

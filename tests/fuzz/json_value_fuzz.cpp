@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
+#include "json/value_writer.hpp"
 #include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto held = morvel::json::parse_held(text);
     morvel::json::Decoder general(text);
     std::string general_text;
-    const auto general_read = general.finish(general.write_any_held(general_text));
+    const auto general_read = general.finish(general.write_held_general(general_text));
     if (held.has_value() != general_read.has_value()) std::abort();
     if (!held) {
         if (held.error().text_with_path() != general_read.error().text_with_path()) std::abort();

@@ -8,7 +8,7 @@
 
 #include "adapters/inline_xml_tools/extract.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -42,8 +42,10 @@ void edit_tree(nlohmann::json& body, std::string_view member, const ToolCallPatt
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const ToolCallPattern pattern(morvel::config::ToolFormatProfile{});
     const std::string text = morvel::text::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
-    auto converted = morvel::adapters::inline_xml_tools::convert_whole_response(text, "m", pattern);
-    if (converted && !morvel::json::parse_held(*converted)) __builtin_trap();
+    static const morvel::adapters::inline_xml_tools::StampSource stamps{[] { return std::string("uuid"); },
+                                                                        [] { return std::uint64_t{1700000000}; }};
+    const std::string converted = morvel::adapters::inline_xml_tools::convert_whole_response(text, "m", pattern, stamps);
+    if (!morvel::json::parse_held(converted)) __builtin_trap();
 
     for (const bool numbered : {false, true}) {
         const std::string_view member = numbered ? "delta" : "message";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
 #include "text/trim.hpp"
 
 namespace morvel::access {
@@ -33,7 +34,7 @@ std::optional<std::string> host_of(std::string_view authority) {
         port = authority.substr(colon + 1);
         if (port.empty()) return std::nullopt;
     }
-    if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (port.size() > 5 || !std::ranges::all_of(port, text::is_digit)) return std::nullopt;
     if (host.ends_with('.')) host.remove_suffix(1);
     if (host.empty()) return std::nullopt;
     return lower(host);

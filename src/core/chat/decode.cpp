@@ -1,4 +1,4 @@
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
 
 #include <algorithm>
 
@@ -17,7 +17,7 @@ Result<void> read_string(Decoder& d, std::string& out) { return d.read_string(ou
 Result<void> read_content(Decoder& d, MessageContent& content) {
     if (d.next_is('"')) return d.read_string(content.value.emplace<MessageContent::Text>());
     json::HeldValue value;
-    if (auto read = d.read_held(value); !read) return read;
+    if (auto read = d.read_held_value(value); !read) return read;
     if (!value.text.starts_with('[')) {
         return std::unexpected(Decoder::mismatch("data did not match any variant of untagged enum MessageContent"));
     }
@@ -62,12 +62,12 @@ const json::Record<ChatCompletionRequest, 5> kChatCompletionRequest{"ChatComplet
     {"tools", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {
          return d.read_optional(r.tools, [](Decoder& d, std::vector<json::HeldValue>& tools) {
-             return d.read_sequence([&](std::size_t) { return d.read_held(tools.emplace_back()); });
+             return d.read_sequence([&](std::size_t) { return d.read_held_value(tools.emplace_back()); });
          });
      }},
     {"tool_choice", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {
-         return d.read_optional(r.tool_choice, [](Decoder& d, json::HeldValue& v) { return d.read_held(v); });
+         return d.read_optional(r.tool_choice, [](Decoder& d, json::HeldValue& v) { return d.read_held_value(v); });
      }},
     {"stream", Need::Optional,
      [](Decoder& d, ChatCompletionRequest& r) {

@@ -1,12 +1,14 @@
 // Reading the client's other top-level members, apart from the decoding of the request itself so
 // that the decoder's hot path is compiled as it is without them.
-#include "chat/codec.hpp"
+#include "chat/other_members.hpp"
+
+#include "chat/decode.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::chat {
 
@@ -16,7 +18,7 @@ void read_other_members(std::string_view body, ChatCompletionRequest& request) {
     auto& members = request.other_members;
     auto read = d.read_map([&](std::string_view key) {
         if (is_request_key(key)) return d.skip_value();
-        return d.read_held(members.emplace_back(std::string(key), json::HeldValue{}).second);
+        return d.read_held_value(members.emplace_back(std::string(key), json::HeldValue{}).second);
     });
     if (!read) {  // not a document decode_chat_request accepted: nothing is forwarded
         members.clear();

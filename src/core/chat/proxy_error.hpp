@@ -7,20 +7,18 @@
 namespace morvel::chat {
 
 struct ProxyError {
-    enum class Kind { Upstream, Serialization, Message };
+    enum class Kind { Upstream, Message };
 
     Kind kind;
     std::string text;
 
     static ProxyError upstream(std::string description) { return {Kind::Upstream, std::move(description)}; }
-    static ProxyError serialization(std::string description) { return {Kind::Serialization, std::move(description)}; }
     static ProxyError message(std::string finished_text) { return {Kind::Message, std::move(finished_text)}; }
 
-    // "upstream HTTP error: {}", "serialization: {}", or the message as it is.
+    // "upstream HTTP error: {}", or the message as it is.
     std::string display() const {
         switch (kind) {
             case Kind::Upstream: return "upstream HTTP error: " + text;
-            case Kind::Serialization: return "serialization: " + text;
             case Kind::Message: return text;
         }
         return text;

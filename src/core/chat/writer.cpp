@@ -1,5 +1,7 @@
-#include "chat/codec.hpp"
-#include "json/value.hpp"
+#include "chat/writer.hpp"
+
+#include "chat/other_members.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::chat {
 namespace {
@@ -20,40 +22,38 @@ std::size_t content_size(const MessageContent& content) {
     return content.is_text() ? content.text().size() : content.parts().text.size();
 }
 
-// Sorted key order: function{arguments, name}, id, type.
-void write_tool_call_sorted(std::string& out, const ToolCall& call) {
-    out += "{\"function\":{\"arguments\":"sv;
-    json::write_string(out, call.function.arguments);
-    out += ",\"name\":"sv;
-    json::write_string(out, call.function.name);
-    out += "},\"id\":"sv;
-    json::write_string(out, call.id);
-    out += ",\"type\":"sv;
-    write_optional_string(out, call.type);
-    out += '}';
+enum class MessageKey { Role, Content, ToolCalls, ToolCallId, Name };
+
+// One member of a message, its key with the brace or comma before it; chosen when compiled, so that
+// each order is written in one straight run of appends of fixed texts.
+template <MessageKey key, bool first>
+void write_member(std::string& out, const ChatMessage& message, KeyOrder order) {
+    const auto key_text = [&](std::string_view opening, std::string_view following) {
+        out += first ? opening : following;
+    };
+    if constexpr (key == MessageKey::Role) {
+        key_text("{\"role\":"sv, ",\"role\":"sv);
+        json::write_string(out, message.role);
+    } else if constexpr (key == MessageKey::Content) {
+        key_text("{\"content\":"sv, ",\"content\":"sv);
+        write_content(out, message.content);
+    } else if constexpr (key == MessageKey::ToolCalls) {
+        key_text("{\"tool_calls\":"sv, ",\"tool_calls\":"sv);
+        if (message.tool_calls) write_tool_calls(out, *message.tool_calls, order, std::nullopt);
+        else out += "null"sv;
+    } else if constexpr (key == MessageKey::ToolCallId) {
+        key_text("{\"tool_call_id\":"sv, ",\"tool_call_id\":"sv);
+        write_optional_string(out, message.tool_call_id);
+    } else {
+        key_text("{\"name\":"sv, ",\"name\":"sv);
+        write_optional_string(out, message.name);
+    }
 }
 
-// Sorted key order: content, name, role, tool_call_id, tool_calls.
-void write_message_sorted(std::string& out, const ChatMessage& message) {
-    out += "{\"content\":"sv;
-    write_content(out, message.content);
-    out += ",\"name\":"sv;
-    write_optional_string(out, message.name);
-    out += ",\"role\":"sv;
-    json::write_string(out, message.role);
-    out += ",\"tool_call_id\":"sv;
-    write_optional_string(out, message.tool_call_id);
-    out += ",\"tool_calls\":"sv;
-    if (!message.tool_calls) {
-        out += "null"sv;
-    } else {
-        out += '[';
-        for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
-            if (i) out += ',';
-            write_tool_call_sorted(out, (*message.tool_calls)[i]);
-        }
-        out += ']';
-    }
+template <MessageKey first, MessageKey... rest>
+void write_members(std::string& out, const ChatMessage& message, KeyOrder order) {
+    write_member<first, true>(out, message, order);
+    (write_member<rest, false>(out, message, order), ...);
     out += '}';
 }
 
@@ -82,7 +82,7 @@ std::string write_body(const ChatCompletionRequest& request, Keys keys) {
     keys.key(out, "{\"messages\":["sv);
     for (std::size_t i = 0; i < request.messages.size(); ++i) {
         if (i) out += ',';
-        write_message_sorted(out, request.messages[i]);
+        write_message(out, request.messages[i], KeyOrder::Sorted);
     }
     keys.key(out, "],\"model\":"sv);
     json::write_string(out, request.model);
@@ -117,8 +117,33 @@ std::string content_text(const MessageContent& content) {
     return content.is_text() ? content.text() : content.parts().text;
 }
 
-void write_tool_call(std::string& out, const ToolCall& call) {
-    out += "{\"id\":"sv;
+void write_tool_call(std::string& out, const ToolCall& call, KeyOrder order, std::optional<std::size_t> index) {
+    const auto write_index = [&] {
+        out += "\"index\":"sv;
+        out += std::to_string(*index);
+    };
+    if (order == KeyOrder::Sorted) {
+        out += "{\"function\":{\"arguments\":"sv;
+        json::write_string(out, call.function.arguments);
+        out += ",\"name\":"sv;
+        json::write_string(out, call.function.name);
+        out += "},\"id\":"sv;
+        json::write_string(out, call.id);
+        if (index) {
+            out += ',';
+            write_index();
+        }
+        out += ",\"type\":"sv;
+        write_optional_string(out, call.type);
+        out += '}';
+        return;
+    }
+    out += '{';
+    if (index) {
+        write_index();
+        out += ',';
+    }
+    out += "\"id\":"sv;
     json::write_string(out, call.id);
     out += ",\"type\":"sv;
     write_optional_string(out, call.type);
@@ -129,27 +154,20 @@ void write_tool_call(std::string& out, const ToolCall& call) {
     out += "}}"sv;
 }
 
-void write_message(std::string& out, const ChatMessage& message) {
-    out += "{\"role\":"sv;
-    json::write_string(out, message.role);
-    out += ",\"content\":"sv;
-    write_content(out, message.content);
-    out += ",\"tool_calls\":"sv;
-    if (!message.tool_calls) {
-        out += "null"sv;
-    } else {
-        out += '[';
-        for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
-            if (i) out += ',';
-            write_tool_call(out, (*message.tool_calls)[i]);
-        }
-        out += ']';
+void write_tool_calls(std::string& out, const std::vector<ToolCall>& calls, KeyOrder order,
+                      std::optional<std::size_t> first_index) {
+    out += '[';
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (i) out += ',';
+        write_tool_call(out, calls[i], order, first_index ? std::optional(*first_index + i) : std::nullopt);
     }
-    out += ",\"tool_call_id\":"sv;
-    write_optional_string(out, message.tool_call_id);
-    out += ",\"name\":"sv;
-    write_optional_string(out, message.name);
-    out += '}';
+    out += ']';
+}
+
+void write_message(std::string& out, const ChatMessage& message, KeyOrder order) {
+    using enum MessageKey;
+    if (order == KeyOrder::Sorted) write_members<Content, Name, Role, ToolCallId, ToolCalls>(out, message, order);
+    else write_members<Role, Content, ToolCalls, ToolCallId, Name>(out, message, order);
 }
 
 }  // namespace morvel::chat

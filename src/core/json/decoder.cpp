@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json/plain_held.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::json {
 namespace {
@@ -159,7 +160,7 @@ Result<void> Decoder::read_u32(std::uint32_t& out) {
         (integer ? "invalid value: " : "invalid type: ") + number_text(*n) + ", expected u32", Category::Data));
 }
 
-Result<void> Decoder::read_held(HeldValue& out) {
+Result<void> Decoder::read_held_value(HeldValue& out) {
     // Written into one text whose room is reused (from the start enough for a typical tool, so
     // that it does not grow step by step); the value gets an exact copy.
     if (held_text_.capacity() < kHeldRoom) held_text_.reserve(kHeldRoom);
@@ -213,11 +214,11 @@ void Decoder::reserve_held_room() {
 }
 
 Result<void> Decoder::write_held(std::string& out) {
-    if (write_plain(out)) return {};
-    return write_any_held(out);
+    if (write_held_if_plain(out)) return {};
+    return write_held_general(out);
 }
 
-bool Decoder::write_plain(std::string& out) {
+bool Decoder::write_held_if_plain(std::string& out) {
     if (held_members_.capacity() == 0) reserve_held_room();
     const auto end = write_plain_held(reader_.text(), reader_.position(), Reader::kDepthLimit - 1 - reader_.depth(), out,
                                       held_members_, held_sorted_);
@@ -225,7 +226,7 @@ bool Decoder::write_plain(std::string& out) {
     return end.has_value();
 }
 
-Result<void> Decoder::write_any_held(std::string& out) {
+Result<void> Decoder::write_held_general(std::string& out) {
     const int c = reader_.peek_ws();
     switch (c) {
         case Reader::kEnd: return std::unexpected(reader_.peek_error("EOF while parsing a value", Category::Eof));
@@ -239,10 +240,10 @@ Result<void> Decoder::write_any_held(std::string& out) {
             return {};
         }
         // Elements and members go the general way too: a value is read at most twice.
-        case '[': return write_held_array(out, [&](std::size_t) { return write_any_held(out); });
+        case '[': return write_held_array(out, [&](std::size_t) { return write_held_general(out); });
         case '{':
             return write_held_object(
-                out, [&](std::string_view) { return write_any_held(out); },
+                out, [&](std::string_view) { return write_held_general(out); },
                 [] { return AddedMember(); });
         default: break;
     }

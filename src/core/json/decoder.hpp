@@ -19,7 +19,6 @@
 #include "json/held.hpp"
 #include "json/held_members.hpp"
 #include "json/reader.hpp"
-#include "json/value.hpp"
 
 namespace morvel::json {
 
@@ -58,15 +57,15 @@ public:
     Result<void> read_bool(bool& out);
     Result<void> read_u32(std::uint32_t& out);
     // A value of any kind, as its held text, written as it is read.
-    Result<void> read_held(HeldValue& out);
+    Result<void> read_held_value(HeldValue& out);
     // Appends the next value's held text to `out`: in one pass when the value is plain, otherwise
     // (then read once more) by the general path.
     Result<void> write_held(std::string& out);
     // Appends the next value's held text to `out` in one pass and tells whether it did, which it
     // does when the value is plain (json/plain_held.hpp); otherwise nothing is read or written.
-    bool write_plain(std::string& out);
+    bool write_held_if_plain(std::string& out);
     // Appends the next value's held text to `out` by the general path alone, whatever its form.
-    Result<void> write_any_held(std::string& out);
+    Result<void> write_held_general(std::string& out);
     // An array, appended to `out` as held text; `element(index)` appends each element's text.
     template <class F>
     Result<void> write_held_array(std::string& out, F&& element);

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "json/byte_to_escape.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::json {
@@ -14,7 +15,7 @@ namespace {
 constexpr int kDepthLimit = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 // A letter of an escape that the writer writes the same way.
 bool is_short_escape(char c) {
     return std::ranges::any_of(kShortEscapes, [c](const auto& escape) { return escape.second == c; });

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "json/byte_to_escape.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::json {
@@ -35,7 +36,7 @@ constexpr std::array<char, 256> kShortEscape = [] {
     return table;
 }();
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -1,4 +1,4 @@
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 #include <array>
 #include <charconv>

@@ -65,21 +65,6 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::size_t complete_prefix_length(std::string_view bytes) {
-    // Look back at most 3 bytes for the lead byte of a sequence that the input cuts off.
-    const std::size_t n = bytes.size();
-    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        const auto b = static_cast<unsigned char>(bytes[n - back]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte, keep looking
-        std::size_t subpart = 0;
-        if (b >= 0xC2 && b <= 0xF4 && valid_sequence(bytes, n - back, subpart) == 0 && subpart == back) {
-            return n - back;  // a valid start that only lacks its remaining bytes
-        }
-        return n;
-    }
-    return n;
-}
-
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

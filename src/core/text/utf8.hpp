@@ -13,10 +13,6 @@ bool is_valid_utf8(std::string_view bytes);
 // Length of the well-formed sequence that starts at `pos` (1 for ASCII), or 0 when none does.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 
-// Length of the longest prefix of `bytes` that is well-formed UTF-8 except for an incomplete
-// sequence at its very end; the rest (at most 3 bytes) may complete with later bytes.
-std::size_t complete_prefix_length(std::string_view bytes);
-
 // Invalid sequences become U+FFFD, one per maximal invalid subpart (the WHATWG rule).
 std::string decode_utf8_lossy(std::string_view bytes);
 std::string decode_utf8_lossy(std::string&& bytes);

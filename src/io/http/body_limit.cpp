@@ -1,6 +1,6 @@
 #include "http/body_limit.hpp"
 
-#include "text/decimal.hpp"
+#include "text/ascii.hpp"
 
 namespace morvel::http {
 

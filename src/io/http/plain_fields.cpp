@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "text/ascii.hpp"
+
 namespace morvel::http {
 namespace {
 
@@ -23,8 +25,6 @@ constexpr std::array<bool, 256> kTextBytes = [] {
     table['\t'] = true;
     return table;
 }();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `name` is `known` (lower case letters and '-') in any letter case.
 bool is_named(std::string_view name, std::string_view known) {
@@ -94,20 +94,15 @@ std::optional<PlainFields> read_plain_fields(std::string_view lines, std::initia
         // The value runs to the first byte that is not plain text, where its line end must start.
         const std::size_t end = colon + 1 + plain_text_length(rest.substr(colon + 1));
         if (rest.substr(end, 2) != "\r\n") return std::nullopt;
-        std::string_view value = rest.substr(colon + 1, end - colon - 1);
+        const std::string_view value = text::trim_blanks(rest.substr(colon + 1, end - colon - 1));
         rest.remove_prefix(end + 2);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
         // The names that decide the framing, and those the caller leaves to Beast.
         if (is_named(name, "transfer-encoding") || is_named(name, "proxy-connection")) return std::nullopt;
         if (std::ranges::any_of(refused, [&](std::string_view known) { return is_named(name, known); })) return std::nullopt;
         if (is_named(name, "content-length")) {
-            const bool canonical = !value.empty() && value.size() <= 18 && std::ranges::all_of(value, is_digit) &&
-                                   (value.size() == 1 || value.front() != '0');
-            if (fields.length || !canonical) return std::nullopt;
-            std::uint64_t length = 0;
-            for (const char c : value) length = length * 10 + static_cast<std::uint64_t>(c - '0');
-            fields.length = length;
+            const auto length = text::read_plain_decimal(value, 18);
+            if (fields.length || !length) return std::nullopt;
+            fields.length = *length;
         } else if (is_named(name, "connection")) {
             fields.close = is_named(value, "close");
             if (has_connection || !(fields.close || is_named(value, "keep-alive"))) return std::nullopt;

@@ -1,6 +1,6 @@
 #include "http/port.hpp"
 
-#include "text/decimal.hpp"
+#include "text/ascii.hpp"
 
 namespace morvel::http {
 

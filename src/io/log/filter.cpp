@@ -3,17 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::log {
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view name) {
     using namespace spdlog::level;
@@ -31,18 +25,18 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view name) {
 
 std::optional<Filter> parse_filter(std::string_view text) {
     Filter filter;
-    if (trim_blanks(text).empty()) return filter;
+    if (text::trim_blanks_and_line_ends(text).empty()) return filter;
     while (true) {
         const auto comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         const auto equals = item.find('=');
         Directive directive{.target = {}, .level = spdlog::level::info};
-        std::string_view level = trim_blanks(item);
+        std::string_view level = text::trim_blanks_and_line_ends(item);
         if (equals != std::string_view::npos) {
-            const std::string_view target = trim_blanks(item.substr(0, equals));
+            const std::string_view target = text::trim_blanks_and_line_ends(item.substr(0, equals));
             if (target.empty()) return std::nullopt;
             directive.target = target;
-            level = trim_blanks(item.substr(equals + 1));
+            level = text::trim_blanks_and_line_ends(item.substr(equals + 1));
         }
         const auto parsed = parse_level(level);
         if (!parsed) return std::nullopt;

@@ -1,7 +1,8 @@
 #include "service/chat.hpp"
 
 #include "adapters/adapter_kind.hpp"
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
+#include "chat/other_members.hpp"
 #include "chat/routing.hpp"
 #include "service/inline_xml_tools/serve.hpp"
 #include "service/json_body.hpp"

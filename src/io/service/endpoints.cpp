@@ -1,7 +1,7 @@
 #include "service/endpoints.hpp"
 
 #include "config/parse.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 #include "service/json_body.hpp"
 
 namespace morvel::service {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
+#include "chat/writer.hpp"
 
 namespace morvel::chat {
 namespace {

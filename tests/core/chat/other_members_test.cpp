@@ -4,10 +4,17 @@
 
 #include "adapters/inline_xml_tools/prompt.hpp"
 #include "adapters/pass_through/tools_policy.hpp"
-#include "chat/codec.hpp"
+#include "chat/decode.hpp"
+#include "chat/other_members.hpp"
+#include "chat/writer.hpp"
+
+#include "../adapters/inline_xml_tools/fixed_stamps.hpp"
 
 namespace morvel::chat {
 namespace {
+
+using adapters::inline_xml_tools::build_upstream_body;
+using adapters::inline_xml_tools::fixed_stamps;
 
 ChatCompletionRequest with_others(std::string_view body) {
     auto request = decode_chat_request(body);
@@ -42,7 +49,7 @@ TEST(OtherMembers, ReadHeldAndPlacedAmongTheBodyKeys) {
     for (const auto& c : cases) {
         const ChatCompletionRequest request = with_others(c.body);
         EXPECT_EQ(write_request_body(request), c.pass_through) << c.name;
-        EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, config::NamedProfile{}), c.inline_body) << c.name;
+        EXPECT_EQ(build_upstream_body(request, config::NamedProfile{}, fixed_stamps()), c.inline_body) << c.name;
     }
 }
 
@@ -50,9 +57,9 @@ TEST(OtherMembers, InlineBodyPlacesThemAroundItsOptionalKeys) {
     config::NamedProfile native;
     native.tool_format_profile.allow_native_tools = true;
     const ChatCompletionRequest request = with_others(R"({"model":"m","tools":[],"tool_choice":"none","tool_x":1,"u":2})");
-    EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, native),
+    EXPECT_EQ(build_upstream_body(request, native, fixed_stamps()),
               R"({"messages":[],"model":"m","stream":false,"tool_choice":"none","tool_x":1,"tools":[],"u":2})");
-    EXPECT_EQ(adapters::inline_xml_tools::build_upstream_body(request, config::NamedProfile{}),
+    EXPECT_EQ(build_upstream_body(request, config::NamedProfile{}, fixed_stamps()),
               R"({"messages":[],"model":"m","stream":false,"tool_choice":"none","tool_x":1,"u":2})");
 }
 

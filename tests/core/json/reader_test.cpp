@@ -4,7 +4,7 @@
 
 #include "json/decoder.hpp"
 #include "json/plain_held.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
 
 namespace morvel::json {
 namespace {
@@ -108,7 +108,7 @@ TEST(Reader, HeldBuffersPassedFromDecoderToDecoderCarryNoText) {
     const auto held = [](std::string_view text) {
         Decoder decoder(text);
         std::string out;
-        EXPECT_TRUE(decoder.finish(decoder.write_any_held(out))) << text;
+        EXPECT_TRUE(decoder.finish(decoder.write_held_general(out))) << text;
         return out;
     };
     const std::string long_text(100000, 'x');
@@ -118,7 +118,7 @@ TEST(Reader, HeldBuffersPassedFromDecoderToDecoderCarryNoText) {
     Decoder outer(R"({"q":{"s":1,"r":2},"p":2})");
     std::string outer_text = "[";
     EXPECT_EQ(held(R"({"n":1,"m":2})"), R"({"m":2,"n":1})");
-    ASSERT_TRUE(outer.finish(outer.write_any_held(outer_text)));
+    ASSERT_TRUE(outer.finish(outer.write_held_general(outer_text)));
     EXPECT_EQ(outer_text, R"([{"p":2,"q":{"r":2,"s":1}})");
     EXPECT_EQ(held(R"({"k":1,"j":{"u":[1,{"w":1,"v":2}]}})"), R"({"j":{"u":[1,{"v":2,"w":1}]},"k":1})");
 }
@@ -198,7 +198,7 @@ TEST(Reader, WritesPlainValuesInOnePassAsTheGeneralDecoderDoes) {
 
         Decoder general(c.text);
         std::string general_text;
-        const auto general_read = general.finish(general.write_any_held(general_text));
+        const auto general_read = general.finish(general.write_held_general(general_text));
         const auto held = parse_held(c.text);
         ASSERT_EQ(held.has_value(), general_read.has_value()) << c.text;
         if (held) {

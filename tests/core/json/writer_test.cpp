@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::json {
 namespace {

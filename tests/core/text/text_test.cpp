@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
+#include "text/ascii.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 #include "text/uuid.hpp"
@@ -42,24 +42,31 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
     EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
 }
 
-TEST(Utf8, CompletePrefixHoldsBackOnlyACutOffSequence) {
-    EXPECT_EQ(complete_prefix_length("ab\xF0\x9F"), 2u);
-    EXPECT_EQ(complete_prefix_length("ab\xF0\x9F\x98\x80"), 6u);
-    EXPECT_EQ(complete_prefix_length("ab\xFF"), 3u);
-    EXPECT_EQ(complete_prefix_length("ab\xE2\x28"), 4u);
+TEST(Ascii, PlainDecimalsAndTrimmedBlanks) {
+    const struct {
+        std::string_view text;
+        std::size_t max_digits;
+        std::optional<std::uint64_t> number;
+    } decimals[] = {
+        {"0", 1, 0},     {"7", 1, 7},     {"255", 3, 255},       {"1000", 3, std::nullopt}, {"", 3, std::nullopt},
+        {"00", 3, std::nullopt}, {"012", 3, std::nullopt}, {"+1", 3, std::nullopt}, {"-1", 3, std::nullopt},
+        {"1a", 3, std::nullopt}, {" 1", 3, std::nullopt}, {"999999999999999999", 18, 999999999999999999ULL},
+    };
+    for (const auto& c : decimals) EXPECT_EQ(read_plain_decimal(c.text, c.max_digits), c.number) << c.text;
+    EXPECT_EQ(read_decimal("+0065535", 65535), 65535u);
+    EXPECT_EQ(read_decimal("65536", 65535), std::nullopt);
+    EXPECT_EQ(read_decimal("+", 65535), std::nullopt);
+
+    EXPECT_EQ(trim_blanks(" \t a b \t "), "a b");
+    EXPECT_EQ(trim_blanks("\r\na\n"), "\r\na\n");
+    EXPECT_EQ(trim_blanks_and_line_ends(" \r\n\ta b\r\n"), "a b");
+    EXPECT_EQ(trim_blanks_and_line_ends(" \r\n"), "");
 }
 
-TEST(Uuid, IsVersion4AndFresh) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
-        const std::string id = uuid_v4();
-        ASSERT_EQ(id.size(), 36u);
-        EXPECT_EQ(id[14], '4');
-        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-        EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 100u);
+TEST(Uuid, RandomBitsWithVersion4AndItsVariant) {
+    EXPECT_EQ(uuid_v4(0, 0), "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(uuid_v4(~0ULL, ~0ULL), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(uuid_v4(0x0123456789abcdefULL, 0xfedcba9876543210ULL), "01234567-89ab-4def-bedc-ba9876543210");
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "adapters/inline_xml_tools/own_chunk.hpp"
-#include "adapters/inline_xml_tools/whole.hpp"
+#include "chat/writer.hpp"
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
+#include "text/ascii.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -23,6 +24,13 @@ bool mentions_stop(std::string_view text) {
     static constexpr std::string_view kStop = "\"stop\"";
     static const std::boyer_moore_horspool_searcher searcher(kStop.begin(), kStop.end());
     return std::search(text.begin(), text.end(), searcher) != text.end();
+}
+
+// A delta's "tool_calls", in key order, numbered across the stream from `first_call`.
+Decoder::AddedMember tool_calls_member(const std::vector<chat::ToolCall>& calls, std::size_t first_call) {
+    std::string array;
+    chat::write_tool_calls(array, calls, chat::KeyOrder::Sorted, first_call);
+    return std::pair<std::string_view, std::string>("tool_calls", std::move(array));
 }
 
 Result<void> read_delta(Decoder& d, Edit& edit) {
@@ -104,7 +112,7 @@ Result<void> write_delta(Decoder& d, std::string& out, Edit& edit) {
                 return std::pair<std::string_view, std::string>("content", std::move(text));
             }
             if (edit.calls.empty()) return std::nullopt;
-            return std::pair<std::string_view, std::string>("tool_calls", calls_text(edit.calls, edit.first_call));
+            return tool_calls_member(edit.calls, edit.first_call);
         });
 }
 
@@ -145,10 +153,6 @@ Result<void> write_event(Decoder& d, std::string& out, std::vector<Edit>& edits,
         kNoMember);
 }
 
-bool is_plain_integer(std::string_view text) {
-    return !text.empty() && text.size() <= 9 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }) &&
-           (text.size() == 1 || text[0] != '0');
-}
 
 }  // namespace
 
@@ -194,7 +198,7 @@ bool AcrossEvents::write_in_one_pass(std::string& out, std::string_view data) {
             },
             [&]() -> Decoder::AddedMember {
                 if (calls.empty()) return std::nullopt;
-                return std::pair<std::string_view, std::string>("tool_calls", calls_text(calls, first_call));
+                return tool_calls_member(calls, first_call);
             });
     };
     const auto write_choice = [&]() -> Result<void> {
@@ -207,7 +211,7 @@ bool AcrossEvents::write_in_one_pass(std::string& out, std::string_view data) {
                 if (key == "index") {
                     const auto raw = d.skip_raw();
                     if (!raw) return std::unexpected(raw.error());
-                    if (!is_plain_integer(*raw)) return unfit();
+                    if (!text::read_plain_decimal(*raw, 9)) return unfit();
                     owner = static_cast<std::size_t>(&choice(*raw) - choices_.data());
                     out += *raw;
                     return {};
@@ -264,7 +268,7 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
         const auto first = static_cast<unsigned char>(open.front());
         if (first >= 0x20 && first != '"' && first != '\\') {
             Decoder decoder(data);
-            if (decoder.write_plain(out) && decoder.finish({})) return true;
+            if (decoder.write_held_if_plain(out) && decoder.finish({})) return true;
             out.resize(start);
         }
     }
@@ -307,12 +311,12 @@ bool AcrossEvents::write_edited(std::string& out, std::string_view data) {
     return false;
 }
 
-void AcrossEvents::write_held(std::string& out, std::string_view model) {
+void AcrossEvents::write_held(std::string& out, std::string_view model, const StampSource& stamps) {
     for (Choice& held : choices_) {
         if (!held.scanner.holds_text()) continue;
         std::string text;
         held.scanner.flush(text);  // settles
-        write_own_chunk(out, model, held.index, text, {}, held.calls > 0);
+        write_own_chunk(out, stamps, model, held.index, text, {}, held.calls > 0);
     }
 }
 

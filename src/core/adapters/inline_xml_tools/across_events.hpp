@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/inline_xml_tools/stamp_source.hpp"
 #include "adapters/inline_xml_tools/tag_scanner.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -45,7 +46,7 @@ public:
     // nothing and returns false when it is not JSON.
     bool write_edited(std::string& out, std::string_view data);
     // Appends one chunk of our own per choice that still holds text, with that text as content.
-    void write_held(std::string& out, std::string_view model);
+    void write_held(std::string& out, std::string_view model, const StampSource& stamps);
 
 private:
     struct Choice {

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "adapters/inline_xml_tools/removal.hpp"
+#include "text/ascii.hpp"
 #include "text/trim.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -34,8 +35,7 @@ std::string build_pattern(const config::ToolFormatProfile& profile) {
 // The bytes of a plain attribute name. No byte of white space (ASCII, or a sequence of bytes from
 // 0x80 up), of a quote or of '>' is one of them.
 bool is_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ':';
+    return text::is_letter_or_digit(c) || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
 // Whether `name` is made of plain name bytes alone, so that the white space before it and the
@@ -137,6 +137,8 @@ Extraction extract_tool_calls(std::string_view text, const ToolCallPattern& patt
                          .arguments = arguments.empty() ? std::string("{}") : std::string(arguments)},
         });
     }
+    // Each matched tag's text goes wherever it stands again (contract: every occurrence of a matched
+    // tag is removed).
     const std::string remaining = remove_match_texts(text, spans, pattern.open_text());
     result.content = text::trim(remaining);
     return result;

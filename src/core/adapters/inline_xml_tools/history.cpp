@@ -1,7 +1,6 @@
 #include "adapters/inline_xml_tools/history.hpp"
 
-#include "chat/codec.hpp"
-#include "text/uuid.hpp"
+#include "chat/writer.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -29,10 +28,11 @@ std::optional<std::string_view> unchanged_text(const chat::ChatMessage& message)
                                       : std::string_view(message.content->parts().text);
 }
 
-UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile) {
+UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile,
+                                const StampSource& stamps) {
     if (const auto text = unchanged_text(message)) return {message.role, std::string(*text)};
     if (message.role == "tool") {
-        const std::string id = message.tool_call_id ? *message.tool_call_id : text::uuid_v4();
+        const std::string id = message.tool_call_id ? *message.tool_call_id : stamps.uuid();
         return {"user", tag(profile.tool_result_open, profile, message.name.value_or("tool"), id, message_text(message),
                             profile.tool_result_close)};
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "chat/records.hpp"
+#include "adapters/inline_xml_tools/stamp_source.hpp"
 #include "config/records.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -27,7 +28,8 @@ std::string message_text(const chat::ChatMessage& message);
 // assistant's message with tool calls. Nothing for those two.
 std::optional<std::string_view> unchanged_text(const chat::ChatMessage& message);
 
-// One client message rewritten; tool results without a call id get a fresh random id.
-UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile);
+// One client message rewritten; tool results without a call id get a fresh UUID from `stamps`.
+UpstreamMessage rewrite_message(const chat::ChatMessage& message, const config::ToolFormatProfile& profile,
+                                const StampSource& stamps);
 
 }  // namespace morvel::adapters::inline_xml_tools

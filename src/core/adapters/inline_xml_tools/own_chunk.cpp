@@ -1,34 +1,13 @@
 #include "adapters/inline_xml_tools/own_chunk.hpp"
 
-#include "adapters/inline_xml_tools/completion_stamp.hpp"
-#include "json/value.hpp"
+#include "chat/writer.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
-namespace {
-
-// ToolCallDelta in its fixed key order: index, id, type, function{name, arguments}.
-void write_tool_call_delta(std::string& out, std::size_t index, const chat::ToolCall& call) {
-    out += "{\"index\":";
-    out += std::to_string(index);
-    out += ",\"id\":";
-    json::write_string(out, call.id);
-    out += ",\"type\":\"function\",\"function\":{\"name\":";
-    json::write_string(out, call.function.name);
-    out += ",\"arguments\":";
-    json::write_string(out, call.function.arguments);
-    out += "}}";
-}
-
-}  // namespace
-
-void write_own_chunk(std::string& out, std::string_view model, std::string_view index, std::string_view content,
-                     const std::vector<chat::ToolCall>& calls, bool made_calls) {
-    out += "data: {\"id\":";
-    json::write_string(out, new_completion_id());
-    out += ",\"object\":\"chat.completion.chunk\",\"created\":";
-    out += std::to_string(created_now());
-    out += ",\"model\":";
-    json::write_string(out, model);
+void write_own_chunk(std::string& out, const StampSource& stamps, std::string_view model, std::string_view index,
+                     std::string_view content, const std::vector<chat::ToolCall>& calls, bool made_calls) {
+    out += "data: ";
+    write_stamped_head(out, stamps, "chat.completion.chunk", model);
     out += ",\"choices\":[{\"index\":";
     out += index;
     out += ",\"delta\":{\"role\":\"assistant\"";
@@ -37,12 +16,8 @@ void write_own_chunk(std::string& out, std::string_view model, std::string_view 
         json::write_string(out, content);
     }
     if (!calls.empty()) {
-        out += ",\"tool_calls\":[";
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (i) out += ',';
-            write_tool_call_delta(out, i, calls[i]);
-        }
-        out += ']';
+        out += ",\"tool_calls\":";
+        chat::write_tool_calls(out, calls, chat::KeyOrder::Declared, 0);
     }
     out += "},\"finish_reason\":";
     out += made_calls ? "\"tool_calls\"" : "\"stop\"";

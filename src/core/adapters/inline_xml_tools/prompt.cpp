@@ -1,8 +1,9 @@
 #include "adapters/inline_xml_tools/prompt.hpp"
 
 #include "adapters/inline_xml_tools/history.hpp"
-#include "chat/codec.hpp"
-#include "json/value.hpp"
+#include "chat/other_members.hpp"
+#include "chat/writer.hpp"
+#include "json/value_writer.hpp"
 #include "text/trim.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
@@ -53,7 +54,8 @@ namespace {
 // Written once for each kind of key writer, so that a request without other members is written
 // as if there were no such members at all.
 template <class Keys>
-std::string write_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile, Keys keys) {
+std::string write_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile,
+                       const StampSource& stamps, Keys keys) {
     const config::ToolFormatProfile& format = profile.tool_format_profile;
     const bool has_tools = request.tools && !request.tools->empty();
     const std::string tool_prompt = has_tools ? tool_prompt_text(format, *request.tools) : std::string();
@@ -82,7 +84,7 @@ std::string write_body(const chat::ChatCompletionRequest& request, const config:
             add(message.role, *text);
             continue;
         }
-        const UpstreamMessage rewritten = rewrite_message(message, format);
+        const UpstreamMessage rewritten = rewrite_message(message, format, stamps);
         add(rewritten.role, rewritten.content);
     }
     keys.key(out, "],\"model\":");
@@ -104,9 +106,10 @@ std::string write_body(const chat::ChatCompletionRequest& request, const config:
 
 }  // namespace
 
-std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile) {
-    if (request.other_members.empty()) return write_body(request, profile, chat::OwnKeysWriter{});
-    return write_body(request, profile, chat::OtherMembersWriter(request.other_members));
+std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile,
+                                const StampSource& stamps) {
+    if (request.other_members.empty()) return write_body(request, profile, stamps, chat::OwnKeysWriter{});
+    return write_body(request, profile, stamps, chat::OtherMembersWriter(request.other_members));
 }
 
 }  // namespace morvel::adapters::inline_xml_tools

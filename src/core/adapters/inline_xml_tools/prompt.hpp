@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/inline_xml_tools/stamp_source.hpp"
 #include "chat/records.hpp"
 #include "config/records.hpp"
 
@@ -15,7 +16,9 @@ namespace morvel::adapters::inline_xml_tools {
 std::string tool_prompt_text(const config::ToolFormatProfile& profile, const std::vector<json::HeldValue>& tools);
 
 // Keys "messages", "model", "stream", then "tool_choice" when the request has one and "tools" when
-// it has tools and the profile allows native tools.
-std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile);
+// it has tools and the profile allows native tools. Tool results without a call id get a UUID from
+// `stamps`.
+std::string build_upstream_body(const chat::ChatCompletionRequest& request, const config::NamedProfile& profile,
+                                const StampSource& stamps);
 
 }  // namespace morvel::adapters::inline_xml_tools

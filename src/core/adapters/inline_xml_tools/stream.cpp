@@ -4,13 +4,14 @@
 
 #include "adapters/inline_xml_tools/own_chunk.hpp"
 #include "adapters/inline_xml_tools/whole.hpp"
-#include "json/value.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
+// Only two line feeds end an event, and only a "data: " line with its space counts
+// (contract: event framing).
 constexpr std::string_view kEventEnd = "\n\n";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
@@ -36,27 +37,16 @@ std::optional<std::string_view> event_data(std::string_view event, std::string& 
 
 // One chat.completion.chunk event carrying the model text that did not arrive as events.
 void write_left_over_chunk(std::string& out, std::string_view text, std::string_view model,
-                           const ToolCallPattern& pattern) {
+                           const ToolCallPattern& pattern, const StampSource& stamps) {
     const Extraction extraction = extract_tool_calls(text, pattern);
-    write_own_chunk(out, model, "0", extraction.content, extraction.calls, !extraction.calls.empty());
+    write_own_chunk(out, stamps, model, "0", extraction.content, extraction.calls, !extraction.calls.empty());
 }
 
 }  // namespace
 
-std::optional<std::string> next_sse_data(std::string& buffer) {
-    std::string decoded;
-    for (std::size_t end; (end = buffer.find(kEventEnd)) != std::string::npos;) {
-        std::optional<std::string> data;
-        if (const auto text = event_data(std::string_view(buffer).substr(0, end + kEventEnd.size()), decoded)) data.emplace(*text);
-        buffer.erase(0, end + kEventEnd.size());
-        if (data) return data;
-    }
-    return std::nullopt;
-}
-
 EventStreamConverter::EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
-                                           StreamedToolCalls mode, std::size_t buffer_limit)
-    : pattern_(std::move(pattern)), model_(std::move(model)), buffer_limit_(buffer_limit) {
+                                           StampSource stamps, StreamedToolCalls mode, std::size_t buffer_limit)
+    : pattern_(std::move(pattern)), model_(std::move(model)), stamps_(std::move(stamps)), buffer_limit_(buffer_limit) {
     if (mode == StreamedToolCalls::AcrossEvents) across_events_.emplace(*pattern_);
 }
 
@@ -79,23 +69,25 @@ void EventStreamConverter::finish(std::string& out) {
     const std::string left_over = text::decode_utf8_lossy(std::move(buffer_));
     buffer_.clear();
     searched_ = 0;
-    if (across_events_) across_events_->write_held(out, model_);
-    if (!text::trim(left_over).empty()) write_left_over_chunk(out, left_over, model_, *pattern_);
+    if (across_events_) across_events_->write_held(out, model_, stamps_);
+    if (!text::trim(left_over).empty()) write_left_over_chunk(out, left_over, model_, *pattern_, stamps_);
     out += kDoneEvent;
 }
 
 bool EventStreamConverter::at_limit() const { return buffer_.size() > buffer_limit_; }
 
 void EventStreamConverter::convert(std::string_view data, std::string& out) {
+    // The upstream's own end is passed on where it stood; finish() adds ours (contract: two "[DONE]"
+    // events).
     if (data == "[DONE]") {
-        if (across_events_) across_events_->write_held(out, model_);
+        if (across_events_) across_events_->write_held(out, model_, stamps_);
         out += kDoneEvent;
         return;
     }
     // Room for the event as it came and a little more, so that it is not written in steps.
     out.reserve(out.size() + kDataPrefix.size() + data.size() + kEventEnd.size() + 64);
     out += kDataPrefix;
-    // Per event, calls are numbered from 0 within each delta.
+    // Per event, calls are numbered from 0 within each delta (contract: per-event tags).
     const bool json = across_events_ ? across_events_->write_edited(out, data)
                                      : write_edited_choices(out, data, "delta", *pattern_, true);
     if (!json) out += data;

@@ -12,20 +12,17 @@
 
 #include "adapters/inline_xml_tools/across_events.hpp"
 #include "adapters/inline_xml_tools/extract.hpp"
+#include "adapters/inline_xml_tools/stamp_source.hpp"
 #include "adapters/inline_xml_tools/streamed_tool_calls.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
-
-// Removes the complete events at the front of `buffer` up to the first one with a "data: " line and
-// returns that line's trimmed text; nothing (buffer unchanged beyond events without data) when no
-// complete event with data is left.
-std::optional<std::string> next_sse_data(std::string& buffer);
 
 class EventStreamConverter {
 public:
     static constexpr std::size_t kDefaultBufferLimit = 4 * 1024 * 1024;
 
-    EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model,
+    // The chunks it writes itself take their ids and times from `stamps`.
+    EventStreamConverter(std::shared_ptr<const ToolCallPattern> pattern, std::string model, StampSource stamps,
                          StreamedToolCalls mode = StreamedToolCalls::PerEvent,
                          std::size_t buffer_limit = kDefaultBufferLimit);
 
@@ -43,6 +40,7 @@ private:
 
     std::shared_ptr<const ToolCallPattern> pattern_;
     std::string model_;
+    StampSource stamps_;
     std::optional<AcrossEvents> across_events_;  // set when tags are looked for across events
     std::size_t buffer_limit_;
     std::string buffer_;

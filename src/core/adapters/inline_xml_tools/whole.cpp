@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "adapters/inline_xml_tools/completion_stamp.hpp"
-#include "chat/codec.hpp"
+#include "chat/writer.hpp"
 #include "json/decoder.hpp"
-#include "json/value.hpp"
+#include "json/value_writer.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
 // A chat.completion object around model text, keys in their fixed order.
-std::string wrap_text(std::string_view text, std::string_view model, const ToolCallPattern& pattern) {
+std::string wrap_text(std::string_view text, std::string_view model, const ToolCallPattern& pattern,
+                      const StampSource& stamps) {
     Extraction extraction = extract_tool_calls(text, pattern);
     const bool has_calls = !extraction.calls.empty();
     chat::ChatMessage message;
@@ -19,14 +19,10 @@ std::string wrap_text(std::string_view text, std::string_view model, const ToolC
     message.content = chat::MessageContent{std::move(extraction.content)};
     if (has_calls) message.tool_calls = std::move(extraction.calls);
 
-    std::string out = "{\"id\":";
-    json::write_string(out, new_completion_id());
-    out += ",\"object\":\"chat.completion\",\"created\":";
-    out += std::to_string(created_now());
-    out += ",\"model\":";
-    json::write_string(out, model);
+    std::string out;
+    write_stamped_head(out, stamps, "chat.completion", model);
     out += ",\"choices\":[{\"index\":0,\"message\":";
-    chat::write_message(out, message);
+    chat::write_message(out, message, chat::KeyOrder::Declared);
     out += ",\"finish_reason\":";
     out += has_calls ? "\"tool_calls\"" : "\"stop\"";
     out += "}]}";
@@ -47,11 +43,13 @@ json::Result<void> write_message(json::Decoder& d, std::string& out, const ToolC
             if (auto read = d.read_string(content); !read) return read;
             Extraction extraction = extract_tool_calls(content, pattern);
             if (extraction.calls.empty()) {
+                // Left as it was, not trimmed (contract: content trimmed only with calls).
                 json::write_string(out, content);
                 return {};
             }
             json::write_string(out, extraction.content);
-            calls = calls_text(extraction.calls, numbered ? std::optional<std::size_t>(0) : std::nullopt);
+            chat::write_tool_calls(calls.emplace(), extraction.calls, chat::KeyOrder::Sorted,
+                                   numbered ? std::optional<std::size_t>(0) : std::nullopt);
             return {};
         },
         [&]() -> json::Decoder::AddedMember {
@@ -96,42 +94,24 @@ bool may_hold_tag(std::string_view text, const ToolCallPattern& pattern) {
 
 }  // namespace
 
-std::string calls_text(const std::vector<chat::ToolCall>& calls, std::optional<std::size_t> first_index) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (i) out += ',';
-        out += "{\"function\":{\"arguments\":";
-        json::write_string(out, calls[i].function.arguments);
-        out += ",\"name\":";
-        json::write_string(out, calls[i].function.name);
-        out += "},\"id\":";
-        json::write_string(out, calls[i].id);
-        if (first_index) {
-            out += ",\"index\":";
-            out += std::to_string(*first_index + i);
-        }
-        out += ",\"type\":\"function\"}";
-    }
-    out += ']';
-    return out;
-}
-
 bool write_edited_choices(std::string& out, std::string_view text, std::string_view member,
                           const ToolCallPattern& pattern, bool numbered) {
     const std::size_t start = out.size();
     json::Decoder decoder(text);
     // A document without tags is only put in key order: in one pass when its strings are plain,
     // as then their decoded text holds no tag either.
-    const bool plain = !may_hold_tag(text, pattern) && decoder.write_plain(out);
+    const bool plain = !may_hold_tag(text, pattern) && decoder.write_held_if_plain(out);
     if (decoder.finish(plain ? json::Result<void>() : write_edited(decoder, out, member, pattern, numbered))) return true;
     out.resize(start);
     return false;
 }
 
-std::expected<std::string, std::string> convert_whole_response(std::string_view upstream_text, std::string_view model,
-                                                               const ToolCallPattern& pattern) {
+std::string convert_whole_response(std::string_view upstream_text, std::string_view model,
+                                   const ToolCallPattern& pattern, const StampSource& stamps) {
     std::string out;
-    if (!write_edited_choices(out, upstream_text, "message", pattern, false)) return wrap_text(upstream_text, model, pattern);
+    if (!write_edited_choices(out, upstream_text, "message", pattern, false)) {
+        return wrap_text(upstream_text, model, pattern, stamps);
+    }
     return out;
 }
 

@@ -3,20 +3,17 @@
 // model's answer and wrapped in a completion object of its own.
 #pragma once
 
-#include <cstddef>
-#include <expected>
-#include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
 
 #include "adapters/inline_xml_tools/extract.hpp"
+#include "adapters/inline_xml_tools/stamp_source.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 
-// The client body, or the writer's description of a value it could not write.
-std::expected<std::string, std::string> convert_whole_response(std::string_view upstream_text, std::string_view model,
-                                                               const ToolCallPattern& pattern);
+// The client body. A completion object of its own takes its id and time from `stamps`.
+std::string convert_whole_response(std::string_view upstream_text, std::string_view model,
+                                   const ToolCallPattern& pattern, const StampSource& stamps);
 
 // Appends `text`, one JSON document, in compact form with keys in order, and with one edit: in
 // every element of its "choices" array, the object under `member` ("message" or "delta") whose
@@ -26,9 +23,5 @@ std::expected<std::string, std::string> convert_whole_response(std::string_view 
 // not JSON.
 bool write_edited_choices(std::string& out, std::string_view text, std::string_view member,
                           const ToolCallPattern& pattern, bool numbered);
-
-// The calls as the text of a "tool_calls" array: each {"function":{"arguments","name"},"id","type"}
-// in key order, with "index" counting from `first_index` when one is given.
-std::string calls_text(const std::vector<chat::ToolCall>& calls, std::optional<std::size_t> first_index);
 
 }  // namespace morvel::adapters::inline_xml_tools

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "chat/codec.hpp"
+#include "chat/writer.hpp"
 
 namespace morvel::adapters {
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/catalogue.hpp"
+#include "system/stamps.hpp"
 
 namespace morvel::service {
 
@@ -58,7 +59,7 @@ std::unique_ptr<http::BodyStream> convert_event_stream(std::unique_ptr<upstream:
     return std::make_unique<EventStreamBody>(
         std::move(upstream),
         adapters::inline_xml_tools::EventStreamConverter(route.tool_call_pattern, std::move(model),
-                                                         route.streamed_tool_calls));
+                                                         system::system_stamps(), route.streamed_tool_calls));
 }
 
 }  // namespace morvel::service

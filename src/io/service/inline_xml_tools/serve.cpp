@@ -4,6 +4,7 @@
 #include "adapters/inline_xml_tools/whole.hpp"
 #include "http/content_type.hpp"
 #include "service/inline_xml_tools/event_stream_body.hpp"
+#include "system/stamps.hpp"
 #include "text/utf8.hpp"
 #include "upstream/send_upstream.hpp"
 
@@ -11,7 +12,7 @@ namespace morvel::service {
 
 asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionRequest&& request, const config::ResolvedRoute& route,
                                                       upstream::Client& client) {
-    std::string body = adapters::inline_xml_tools::build_upstream_body(request, route.profile);
+    std::string body = adapters::inline_xml_tools::build_upstream_body(request, route.profile, system::system_stamps());
     auto answer = co_await upstream::send_upstream(client, route.endpoint.upstream_url, std::move(body), true,
                                                    route.endpoint.api_key);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -34,11 +35,9 @@ asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionReques
 
     auto bytes = co_await answer->body->read_all();
     if (!bytes) co_return std::unexpected(chat::ProxyError::upstream(std::move(bytes.error())));
-    auto converted = adapters::inline_xml_tools::convert_whole_response(text::decode_utf8_lossy(std::move(*bytes)),
-                                                                        request.model, *route.tool_call_pattern);
-    if (!converted) co_return std::unexpected(chat::ProxyError::serialization(std::move(converted.error())));
     response.headers.add("content-type", "application/json");
-    response.body = std::move(*converted);
+    response.body = adapters::inline_xml_tools::convert_whole_response(
+        text::decode_utf8_lossy(std::move(*bytes)), request.model, *route.tool_call_pattern, system::system_stamps());
     co_return response;
 }
 

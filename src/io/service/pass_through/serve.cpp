@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "adapters/pass_through/tools_policy.hpp"
-#include "chat/codec.hpp"
+#include "chat/writer.hpp"
 #include "http/content_type.hpp"
 #include "http/plain_fields.hpp"
 #include "service/pass_through/relay_body.hpp"

@@ -8,34 +8,29 @@
 #include <unordered_map>
 
 #include "http/plain_fields.hpp"
+#include "text/ascii.hpp"
 #include "upstream/curl/url.hpp"
 
 namespace morvel::upstream {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
+using text::is_letter_or_digit;
+using text::read_plain_decimal;
 
-bool is_host_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.';
-}
+bool is_host_character(char c) { return is_letter_or_digit(c) || c == '-' || c == '.'; }
 
 // Characters a path or query may hold as they are: unreserved ones and sub-delimiters, ':', '@'
 // and '/'. Curl would escape or rewrite some of the others.
 bool is_plain_path_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
-           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+    return is_letter_or_digit(c) || std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
 // A decimal number without leading zeros, of at most `digits` digits, no larger than `largest`.
 bool is_plain_number(std::string_view text, std::size_t digits, unsigned largest) {
-    if (text.empty() || text.size() > digits || (text.size() > 1 && text.front() == '0')) return false;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= largest;
+    const auto value = read_plain_decimal(text, digits);
+    return value && *value <= largest;
 }
 
 // A name that begins with a letter, or an IPv4 address in dotted decimal; curl would rewrite other

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "upstream/curl/library.hpp"
 #include "upstream/failure.hpp"
 #include "upstream/curl/roots.hpp"
@@ -13,11 +14,7 @@ namespace morvel::upstream {
 
 namespace {
 
-std::string_view trim_blanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+using text::trim_blanks_and_line_ends;
 
 // The kind of a transfer that curl ended with `code`, before or after the response head arrived.
 std::string_view failure_kind(CURLcode code, bool head_received) {
@@ -128,7 +125,7 @@ void Transfer::header_line(std::string_view line) {
         head_has_location_ = false;
         return;
     }
-    if (trim_blanks(line).empty()) {
+    if (trim_blanks_and_line_ends(line).empty()) {
         long status = 0;
         curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
         // Interim answers and redirects that curl follows are not the answer; a redirect curl
@@ -139,14 +136,14 @@ void Transfer::header_line(std::string_view line) {
     }
     if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
         fields_.back().second += ' ';  // a folded continuation of the previous field
-        fields_.back().second += trim_blanks(line);
+        fields_.back().second += trim_blanks_and_line_ends(line);
         return;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    const auto name = trim_blanks(line.substr(0, colon));
+    const auto name = trim_blanks_and_line_ends(line.substr(0, colon));
     if (http::same_field_name(name, "location")) head_has_location_ = true;
-    fields_.emplace_back(name, trim_blanks(line.substr(colon + 1)));
+    fields_.emplace_back(name, trim_blanks_and_line_ends(line.substr(colon + 1)));
 }
 
 size_t Transfer::write(std::string_view data) {

@@ -6,20 +6,14 @@
 
 #include "http/message.hpp"
 #include "http/plain_fields.hpp"
+#include "text/ascii.hpp"
 
 namespace morvel::upstream {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Without the blanks at either end.
-std::string_view trim_blanks(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+using text::is_digit;
+using text::trim_blanks;
 
 // The lines of `head` without their line ends, up to the blank line.
 std::vector<std::string_view> head_lines(std::string_view head) {

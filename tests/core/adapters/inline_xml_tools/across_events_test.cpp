@@ -9,6 +9,8 @@
 #include "adapters/inline_xml_tools/whole.hpp"
 #include "text/trim.hpp"
 
+#include "fixed_stamps.hpp"
+
 namespace morvel::adapters::inline_xml_tools {
 namespace {
 
@@ -57,20 +59,12 @@ std::string stream_of(const std::vector<Delta>& deltas, bool done = true, bool i
     return stream;
 }
 
-// The events for the stream fed in `pieces`, the fresh id and clock reading of our own chunks fixed.
+// The events for the stream fed in `pieces`.
 std::string convert(const std::vector<std::string_view>& pieces, std::shared_ptr<const ToolCallPattern> pattern) {
-    EventStreamConverter converter(std::move(pattern), "m", StreamedToolCalls::AcrossEvents);
+    EventStreamConverter converter(std::move(pattern), "m", fixed_stamps(), StreamedToolCalls::AcrossEvents);
     std::string out;
     for (const std::string_view piece : pieces) converter.feed(piece, out);
     converter.finish(out);
-    // Our chunks' id and clock reading: "id":"chatcmpl-" + 36 characters, then the object, then digits.
-    static constexpr std::string_view kId = "\"id\":\"chatcmpl-", kCreated = "\"created\":";
-    for (std::size_t at = 0; (at = out.find(kId, at)) != std::string::npos;) {
-        out.replace(at + 6, kId.size() - 6 + 36, "ID");
-        const std::size_t created = out.find(kCreated, at) + kCreated.size();
-        out.replace(created, out.find(',', created) - created, "0");
-        at = created;
-    }
     return out;
 }
 
@@ -107,7 +101,7 @@ std::map<int, Received> receive(const std::string& events) {
 // The content and calls the whole-answer conversion makes of `text`.
 std::pair<std::string, json> whole(const std::string& text, const ToolCallPattern& pattern) {
     const json upstream = {{"choices", {{{"index", 0}, {"message", {{"content", text}}}}}}};
-    const json message = json::parse(*convert_whole_response(upstream.dump(), "m", pattern))["choices"][0]["message"];
+    const json message = json::parse(convert_whole_response(upstream.dump(), "m", pattern, fixed_stamps()))["choices"][0]["message"];
     return {message["content"], message.value("tool_calls", json::array())};
 }
 
@@ -228,11 +222,11 @@ TEST(AcrossEvents, EventsLeaveAtOnceWithTheTextThatCanNoLongerBeATag) {
         {"held text without a finish reason goes before the upstream's [DONE], the calls counted",
          {text_of(0, "<tool_use> name=\"a\" id=\"1\"></tool_use><tool_use>")}, true,
          out(0, R"({"content":"","tool_calls":[)" + call + "]}") +
-             R"(data: {"id":"ID","object":"chat.completion.chunk","created":0,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"<tool_use>"},"finish_reason":"tool_calls"}]})"
+             R"(data: {"id":"chatcmpl-uuid","object":"chat.completion.chunk","created":1700000000,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"<tool_use>"},"finish_reason":"tool_calls"}]})"
              "\n\n" + done + done},
         {"held text of an upstream that just ends", {text_of(0, "a <")}, false,
          out(0, R"({"content":"a "})") +
-             R"(data: {"id":"ID","object":"chat.completion.chunk","created":0,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"<"},"finish_reason":"stop"}]})"
+             R"(data: {"id":"chatcmpl-uuid","object":"chat.completion.chunk","created":1700000000,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"<"},"finish_reason":"stop"}]})"
              "\n\n" + done},
         {"two choices interleaved keep their own text and numbering",
          {text_of(0, "<tool_use> name=\"a\" "), text_of(1, "<tool_use> name=\"a\" id=\"1\">{}"), text_of(0, "id=\"1\">{}</tool_use>"),

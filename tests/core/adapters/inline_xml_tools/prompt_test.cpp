@@ -3,7 +3,9 @@
 
 #include "adapters/inline_xml_tools/history.hpp"
 #include "adapters/inline_xml_tools/prompt.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
+
+#include "fixed_stamps.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -54,7 +56,7 @@ TEST(UpstreamBody, KeysAndPresenceRules) {
     request.messages = {message("system", text("own")), message("user", text(" hi ")), result};
 
     // No tools: no tool prompt, the additional prompt trimmed, messages rewritten, stream false.
-    EXPECT_EQ(build_upstream_body(request, profile),
+    EXPECT_EQ(build_upstream_body(request, profile, fixed_stamps()),
               R"({"messages":[{"content":"Be brief.","role":"system"},{"content":"own","role":"system"},)"
               R"({"content":" hi ","role":"user"},)"
               R"({"content":"<tool_result> name=\"tool\" id=\"c\">\nr\n</tool_result>","role":"user"}],)"
@@ -66,7 +68,7 @@ TEST(UpstreamBody, KeysAndPresenceRules) {
     profile.tool_format_profile.allow_native_tools = true;
     profile.additional_system_prompts = {};
     request.messages = {};
-    EXPECT_EQ(build_upstream_body(request, profile), R"({"messages":[],"model":"m","stream":true,"tools":[]})");
+    EXPECT_EQ(build_upstream_body(request, profile, fixed_stamps()), R"({"messages":[],"model":"m","stream":true,"tools":[]})");
 
     // tool_choice without native tools: sent alone; the tool prompt leads the messages.
     request.tools = kTools;
@@ -76,14 +78,14 @@ TEST(UpstreamBody, KeysAndPresenceRules) {
     const std::string prompt = tool_prompt_text(profile.tool_format_profile, kTools);
     std::string expected = R"({"messages":[{"content":)" + nlohmann::json(prompt).dump() +
                            R"(,"role":"system"}],"model":"m","stream":false,"tool_choice":"auto"})";
-    EXPECT_EQ(build_upstream_body(request, profile), expected);
+    EXPECT_EQ(build_upstream_body(request, profile, fixed_stamps()), expected);
 
     // Native tools allowed: the prompt is still added and the tools go along, keys sorted inside.
     profile.tool_format_profile.allow_native_tools = true;
     expected = R"({"messages":[{"content":)" + nlohmann::json(prompt).dump() +
                R"(,"role":"system"}],"model":"m","stream":false,"tool_choice":"auto",)"
                R"("tools":[{"function":{"name":"get_time","parameters":{}},"type":"function"}]})";
-    EXPECT_EQ(build_upstream_body(request, profile), expected);
+    EXPECT_EQ(build_upstream_body(request, profile, fixed_stamps()), expected);
 }
 
 TEST(HistoryRewrite, Rules) {
@@ -123,17 +125,15 @@ TEST(HistoryRewrite, Rules) {
          {"user", R"([{"text":"hi","type":"text"}])"}},
         {"absent content", message("system", std::nullopt), {"system", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(rewrite_message(c.in, profile), c.out) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(rewrite_message(c.in, profile, fixed_stamps()), c.out) << c.name;
 }
 
 TEST(HistoryRewrite, ToolResultsWithoutIdGetFreshIds) {
     const ChatMessage result = message("tool", text("r"));
-    const std::string first = rewrite_message(result, config::ToolFormatProfile{}).content;
-    const std::string second = rewrite_message(result, config::ToolFormatProfile{}).content;
-    EXPECT_NE(first, second);
-    const std::string prefix = "<tool_result> name=\"tool\" id=\"";
-    ASSERT_EQ(first.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(first.substr(prefix.size() + 36), "\">\nr\n</tool_result>");
+    const StampSource stamps = counting_stamps();
+    const auto rewritten = [&] { return rewrite_message(result, config::ToolFormatProfile{}, stamps).content; };
+    EXPECT_EQ(rewritten(), "<tool_result> name=\"tool\" id=\"uuid-1\">\nr\n</tool_result>");
+    EXPECT_EQ(rewritten(), "<tool_result> name=\"tool\" id=\"uuid-2\">\nr\n</tool_result>");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "adapters/inline_xml_tools/stream.hpp"
+
+#include "fixed_stamps.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -12,22 +12,16 @@ std::shared_ptr<const ToolCallPattern> default_pattern() {
     return pattern;
 }
 
-// The generated id and clock reading of a left-over chunk, replaced by fixed values.
-std::string without_stamp(const std::string& events) {
-    static const std::regex stamp(R"("id":"chatcmpl-[0-9a-f-]{36}","object":"chat.completion.chunk","created":[0-9]+)");
-    return std::regex_replace(events, stamp, R"("id":"ID","object":"chat.completion.chunk","created":0)");
-}
-
 std::string run(const std::vector<std::string>& chunks) {
-    EventStreamConverter converter(default_pattern(), "m");
+    EventStreamConverter converter(default_pattern(), "m", fixed_stamps());
     std::string out;
     for (const std::string& chunk : chunks) converter.feed(chunk, out);
     converter.finish(out);
-    return without_stamp(out);
+    return out;
 }
 
 std::string left_over_chunk(const std::string& delta, const char* finish_reason) {
-    return R"(data: {"id":"ID","object":"chat.completion.chunk","created":0,"model":"m","choices":[{"index":0,"delta":{"role":"assistant")" +
+    return R"(data: {"id":"chatcmpl-uuid","object":"chat.completion.chunk","created":1700000000,"model":"m","choices":[{"index":0,"delta":{"role":"assistant")" +
            delta + R"(},"finish_reason":")" + finish_reason + "\"}]}\n\n";
 }
 
@@ -100,7 +94,7 @@ TEST(EventStreamConverter, AnySplitOfTheStreamGivesTheSameEvents) {
 }
 
 TEST(EventStreamConverter, BufferBound) {
-    EventStreamConverter converter(default_pattern(), "m", StreamedToolCalls::PerEvent, 16);
+    EventStreamConverter converter(default_pattern(), "m", fixed_stamps(), StreamedToolCalls::PerEvent, 16);
     std::string out;
     converter.feed("data: 1\n\ndata: 2\n\n", out);
     EXPECT_FALSE(converter.at_limit());
@@ -109,19 +103,35 @@ TEST(EventStreamConverter, BufferBound) {
     converter.feed("a", out);
     EXPECT_TRUE(converter.at_limit());
     converter.finish(out);
-    EXPECT_EQ(without_stamp(out), "data: 1\n\ndata: 2\n\n" + left_over_chunk(R"(,"content":"data: 0123456789a")", "stop") + kDone);
+    EXPECT_EQ(out, "data: 1\n\ndata: 2\n\n" + left_over_chunk(R"(,"content":"data: 0123456789a")", "stop") + kDone);
 }
 
-TEST(NextSseData, SkipsEventsWithoutData) {
-    std::string buffer = ": c\n\nevent: e\ndata:  hi \ndata: second\n\nrest";
-    EXPECT_EQ(next_sse_data(buffer), "hi");
-    EXPECT_EQ(buffer, "rest");
-    EXPECT_EQ(next_sse_data(buffer), std::nullopt);
-    EXPECT_EQ(buffer, "rest");
+TEST(EventStreamConverter, EventsWithoutDataAreSkippedAndAnOpenEventWaits) {
+    EventStreamConverter converter(default_pattern(), "m", fixed_stamps());
+    std::string out;
+    converter.feed(": c\n\nevent: e\ndata:  hi \ndata: second\n\nrest", out);
+    EXPECT_EQ(out, "data: hi\n\n");
+    converter.feed(": only a comment\n\npartial", out);
+    EXPECT_EQ(out, "data: hi\n\n");
+    converter.feed("\n\n", out);
+    EXPECT_EQ(out, "data: hi\n\n");
+    converter.feed("data: x\n\n", out);
+    EXPECT_EQ(out, "data: hi\n\ndata: x\n\n");
+}
 
-    buffer = ": only a comment\n\npartial";
-    EXPECT_EQ(next_sse_data(buffer), std::nullopt);
-    EXPECT_EQ(buffer, "partial");
+TEST(EventStreamConverter, EachChunkOfItsOwnGetsItsOwnIdAndACurrentTime) {
+    EventStreamConverter converter(default_pattern(), "m", counting_stamps(), StreamedToolCalls::AcrossEvents);
+    std::string out;
+    converter.feed(R"(data: {"choices":[{"index":0,"delta":{"content":"a<tool"}},{"index":1,"delta":{"content":"<"}}]})"
+                   "\n\n",
+                   out);
+    out.clear();
+    converter.finish(out);
+    EXPECT_EQ(out,
+              R"(data: {"id":"chatcmpl-uuid-1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"<tool"},"finish_reason":"stop"}]})"
+              "\n\n"
+              R"(data: {"id":"chatcmpl-uuid-2","object":"chat.completion.chunk","created":2,"model":"m","choices":[{"index":1,"delta":{"role":"assistant","content":"<"},"finish_reason":"stop"}]})"
+              "\n\n" + kDone);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "adapters/inline_xml_tools/whole.hpp"
+
+#include "fixed_stamps.hpp"
 
 namespace morvel::adapters::inline_xml_tools {
 namespace {
@@ -12,17 +12,7 @@ const ToolCallPattern& default_pattern() {
     return pattern;
 }
 
-std::string convert(std::string_view text) {
-    const auto converted = convert_whole_response(text, "m", default_pattern());
-    EXPECT_TRUE(converted.has_value());
-    return converted.value_or("");
-}
-
-// The generated id and clock reading, replaced by fixed values.
-std::string without_stamp(const std::string& body) {
-    static const std::regex stamp(R"("id":"chatcmpl-[0-9a-f-]{36}","object":"chat.completion","created":[0-9]+)");
-    return std::regex_replace(body, stamp, R"("id":"ID","object":"chat.completion","created":0)");
-}
+std::string convert(std::string_view text) { return convert_whole_response(text, "m", default_pattern(), fixed_stamps()); }
 
 TEST(ConvertWholeResponse, CompletionObjectsAreEditedInPlace) {
     const struct {
@@ -62,7 +52,7 @@ TEST(ConvertWholeResponse, CompletionObjectsAreEditedInPlace) {
 
 TEST(ConvertWholeResponse, PlainTextIsWrapped) {
     const auto wrapped = [](std::string content, std::string calls, std::string finish) {
-        return R"({"id":"ID","object":"chat.completion","created":0,"model":"m","choices":[{"index":0,"message":)"
+        return R"({"id":"chatcmpl-uuid","object":"chat.completion","created":1700000000,"model":"m","choices":[{"index":0,"message":)"
                R"({"role":"assistant","content":)" + content + R"(,"tool_calls":)" + calls +
                R"(,"tool_call_id":null,"name":null},"finish_reason":")" + finish + R"("}]})";
     };
@@ -76,14 +66,17 @@ TEST(ConvertWholeResponse, PlainTextIsWrapped) {
         {"empty body", "", wrapped(R"("")", "null", "stop")},
         {"not quite JSON", R"({"a":1} x)", wrapped(R"("{\"a\":1} x")", "null", "stop")},
     };
-    for (const auto& c : cases) EXPECT_EQ(without_stamp(convert(c.upstream)), c.client) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(convert(c.upstream), c.client) << c.name;
 }
 
 TEST(ConvertWholeResponse, EachWrapGetsItsOwnIdAndACurrentTime) {
-    const std::string first = convert("text"), second = convert("text");
-    EXPECT_NE(first.substr(0, 50), second.substr(0, 50));
-    const auto created = std::stoull(first.substr(first.find("\"created\":") + 10));
-    EXPECT_GT(created, 1700000000u);
+    const StampSource stamps = counting_stamps();
+    const auto wrap = [&] { return convert_whole_response("text", "m", default_pattern(), stamps); };
+    const std::string first = wrap(), second = wrap();
+    EXPECT_TRUE(first.starts_with(R"({"id":"chatcmpl-uuid-1","object":"chat.completion","created":1,)")) << first;
+    EXPECT_TRUE(second.starts_with(R"({"id":"chatcmpl-uuid-2","object":"chat.completion","created":2,)")) << second;
+    EXPECT_EQ(convert_whole_response(R"({"id":"x"})", "m", default_pattern(), stamps), R"({"id":"x"})");
+    EXPECT_TRUE(wrap().starts_with(R"({"id":"chatcmpl-uuid-3","object":"chat.completion","created":3,)"));
 }
 
 }  // namespace

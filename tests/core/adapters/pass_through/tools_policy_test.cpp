@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/pass_through/tools_policy.hpp"
-#include "json/value.hpp"
+#include "json/value_reader.hpp"
 
 namespace morvel::adapters {
 namespace {

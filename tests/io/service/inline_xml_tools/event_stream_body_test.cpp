@@ -10,6 +10,7 @@
 
 #include "adapters/inline_xml_tools/extract.hpp"
 #include "service/inline_xml_tools/event_stream_body.hpp"
+#include "system/stamps.hpp"
 
 namespace morvel::service {
 namespace {
@@ -51,7 +52,8 @@ std::vector<std::string> read(std::deque<ScriptedUpstream::Item> items,
                               std::size_t buffer_limit = EventStreamConverter::kDefaultBufferLimit) {
     static const auto pattern = std::make_shared<const ToolCallPattern>(config::ToolFormatProfile{});
     EventStreamBody body(std::make_unique<ScriptedUpstream>(std::move(items)),
-                         EventStreamConverter(pattern, "m", adapters::inline_xml_tools::StreamedToolCalls::PerEvent, buffer_limit));
+                         EventStreamConverter(pattern, "m", system::system_stamps(),
+                                              adapters::inline_xml_tools::StreamedToolCalls::PerEvent, buffer_limit));
     std::vector<std::string> pieces;
     asio::io_context io;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {

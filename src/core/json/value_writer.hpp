@@ -1,18 +1,12 @@
-// Whole JSON documents read as held values, and the pieces of compact JSON text: string literals
-// and numbers, written as nlohmann's compact writer writes them (the text clients have always seen).
+// The pieces of compact JSON text: string literals and numbers, written as nlohmann's compact
+// writer writes them (the text clients have always seen).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "json/error.hpp"
-#include "json/held.hpp"
-
 namespace morvel::json {
-
-// One JSON document with only white space around it, as a held value.
-Result<HeldValue> parse_held(std::string_view text);
 
 // Appends `text`, valid UTF-8, as a JSON string literal (quotes and the usual escapes).
 void write_string(std::string& out, std::string_view text);

@@ -1,4 +1,4 @@
-#include "text/decimal.hpp"
+#include "text/ascii.hpp"
 
 namespace morvel::text {
 
@@ -7,7 +7,7 @@ std::optional<std::uint64_t> read_decimal(std::string_view text, std::uint64_t m
     if (text.empty()) return std::nullopt;
     std::uint64_t number = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!is_digit(c)) return std::nullopt;
         number = number * 10 + static_cast<std::uint64_t>(c - '0');
         if (number > max) return std::nullopt;
     }

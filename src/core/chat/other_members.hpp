@@ -1,20 +1,13 @@
-// Reading chat requests with the record rules, and writing the chat records: every key always
-// present (absent as null), compact. Written directly, keys follow the declared order; written as
-// a body sent upstream, the keys of every object come out in ascending order.
+// The client's top-level members other than the five request keys: read from the body, and
+// written in their sorted places among the keys of an upstream body.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "chat/records.hpp"
-#include "json/error.hpp"
 
 namespace morvel::chat {
-
-json::Result<ChatCompletionRequest> decode_chat_request(std::string_view body);
-
-// Whether `key` is one of the five keys of a ChatCompletionRequest.
-bool is_request_key(std::string_view key);
 
 // Reads the top-level members of `body` other than the five keys into `request.other_members`; of
 // a key given twice, the later value is kept. `body` is the document decode_chat_request read into
@@ -44,16 +37,5 @@ public:
 private:
     Members::const_iterator next_, end_;
 };
-
-// The request as an upstream body: keys sorted at every depth.
-std::string write_request_body(const ChatCompletionRequest& request);
-
-// Compact JSON text of a content's parts array (keys sorted), or the text itself.
-std::string content_text(const MessageContent& content);
-
-// Declared key order: role, content, tool_calls, tool_call_id, name.
-void write_message(std::string& out, const ChatMessage& message);
-// Declared key order: id, type, function{name, arguments}.
-void write_tool_call(std::string& out, const ToolCall& call);
 
 }  // namespace morvel::chat
