@@ -151,6 +151,7 @@ int main() {
         state, access::LocalRequestRule::from_allowed_hosts(allowed_hosts ? allowed_hosts : ""),
         http::parse_body_limit(std::getenv("AI_MORVEL_MAX_BODY_BYTES"))));
 
+    // The configured port, 0 included (contract: the listening line shows the configured port).
     log::event(log::logger(log::kService), spdlog::level::info, {},
                "morvel-proxy listening on http://127.0.0.1:" + std::to_string(port));
     asio::io_context& first = contexts.front();

@@ -11,6 +11,8 @@ namespace morvel::adapters {
 
 enum class AdapterKind { PassThrough, InlineXmlTools, Unknown };
 
+// Exact names; "json-tools-in-text" is a second name of the inline adapter (contract: two adapter
+// names), and any other text is read without complaint (contract: unvalidated values).
 inline AdapterKind adapter_kind(std::string_view adapter) {
     if (adapter == "openai-pass-through") return AdapterKind::PassThrough;
     if (adapter == "inline-xml-tools" || adapter == "json-tools-in-text") return AdapterKind::InlineXmlTools;

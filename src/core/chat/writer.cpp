@@ -108,6 +108,8 @@ std::string write_body(const ChatCompletionRequest& request, Keys keys) {
 
 }  // namespace
 
+// The five request keys, and the client's other members only when an endpoint forwards them
+// (contract: only the five request keys).
 std::string write_request_body(const ChatCompletionRequest& request) {
     if (request.other_members.empty()) return write_body(request, OwnKeysWriter{});
     return write_body(request, OtherMembersWriter(request.other_members));

@@ -54,6 +54,7 @@ std::shared_ptr<const ResolvedRoute> lookup_model(const EndpointCatalogue& catal
     return found->second;
 }
 
+// A model no endpoint lists goes to the first endpoint (contract: fallback route).
 std::shared_ptr<const ResolvedRoute> fallback_route(const EndpointCatalogue& catalogue, std::string_view model) {
     if (!catalogue.fallback) return nullptr;
     ResolvedRoute route = *catalogue.fallback;

@@ -1,7 +1,8 @@
 // Which configuration document counts at start-up: the file named by the path variable when it
 // can be read and parsed, else the inline text, else the empty document. The decision is pure:
 // the caller passes the two environment values and a way to read a file, and logs the returned
-// error texts in order.
+// error texts in order; nothing here stops the service (contract: configuration problems never
+// stop the service).
 #pragma once
 
 #include <expected>

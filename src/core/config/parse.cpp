@@ -65,6 +65,7 @@ const json::Record<EndpointConfig, 10, 8> kEndpointConfig{"EndpointConfig", {{
      [](Decoder& d, EndpointConfig& e) {
          return d.read_sequence([&](std::size_t) { return d.read_record(kModelConfig, e.models.emplace_back()); });
      }},
+    // By name only: the array form keeps its eight values (contract: new endpoint keys by name only).
     {"relayStreams", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_bool(e.relay_streams); }},
     {"forwardExtraKeys", Need::Optional, [](Decoder& d, EndpointConfig& e) { return d.read_bool(e.forward_extra_keys); }},
 }}};

@@ -76,7 +76,8 @@ struct ProxyConfigPayload {
     bool operator==(const ProxyConfigPayload&) const = default;
 };
 
-// Name of the built-in profile, used by every endpoint without `adapterProfile`.
+// Name of the built-in profile, used by every endpoint without `adapterProfile` (contract: built-in
+// profile name).
 inline constexpr const char* kBuiltInProfileName = "zoradu-dav-uzozezuzodi";
 
 }  // namespace morvel::config

@@ -7,6 +7,7 @@ namespace {
 // never this service itself.
 constexpr const char* kDefaultCompletionsUrl = "http://127.0.0.1/v1/completions";
 
+// contract: completions relay.
 std::string completions_url(std::string_view chat_url) {
     static constexpr std::string_view from = "/chat/completions", to = "/completions";
     std::string out;

@@ -36,6 +36,7 @@ asio::awaitable<http::Response> reload(ProxyState state, http::Request request) 
     if (!document) co_return json_body_rejection(document.error());
     config::EndpointCatalogue fresh = config::build_catalogue(*std::move(document));
     {
+        // Waits for the requests that hold the catalogue (contract: reload waits for requests in flight).
         auto catalogue = co_await state.catalogue->write();
         catalogue.replace(std::move(fresh));
     }

@@ -18,7 +18,7 @@ chat::ChatCompletionRequest apply_tools_policy(chat::ChatCompletionRequest reque
             const std::string label = message.name.value_or("tool");
             const std::string body = message.content ? chat::content_text(*message.content) : std::string();
             message.role = "user";
-            message.content = chat::MessageContent{"[Tool result for " + label + "] " + body};
+            message.content = chat::MessageContent{"[Tool result for " + label + "] " + body};  // contract: strip rewrite
             message.tool_call_id.reset();
             message.name.reset();
         }

@@ -20,7 +20,7 @@ std::optional<http::Piece> EventStreamBody::take_ready() {
         events_.clear();
         handed_ = 0;
         // The events converted before a failure have been handed on; what is buffered is cut off
-        // and is never shown as content.
+        // and is never shown as content (contract: a failed stream ends broken).
         if (failure_) throw std::runtime_error(*failure_);
         if (converter_.at_limit()) {
             upstream_.reset();

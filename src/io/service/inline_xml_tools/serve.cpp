@@ -19,7 +19,8 @@ asio::awaitable<AdapterResult> serve_inline_xml_tools(chat::ChatCompletionReques
 
     http::Response response;
     if (answer->status < 200 || answer->status > 299) {
-        // Relayed with its own status, its body as text, and no Content-Type.
+        // Relayed with its own status, its body as text, and no Content-Type (contract: upstream
+        // error statuses are answers; inline error bodies without Content-Type).
         auto bytes = co_await answer->body->read_all();
         response.status = answer->status;
         if (bytes) response.body = text::decode_utf8_lossy(std::move(*bytes));

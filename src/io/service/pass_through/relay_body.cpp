@@ -29,7 +29,7 @@ private:
     http::Piece hand_on(upstream::ChunkResult chunk) {
         if (chunk && !chunk->end) return http::Piece{std::move(chunk->bytes)};
         upstream_.reset();
-        if (!chunk) throw std::runtime_error(chunk.error());
+        if (!chunk) throw std::runtime_error(chunk.error());  // contract: a failed stream ends broken
         return http::Piece{.end = true};
     }
 
