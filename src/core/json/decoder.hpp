@@ -132,8 +132,15 @@ private:
         if (!read) trail_.push_back(Segment{{}, index, true});
         return read;
     }
-    // The outcome of a container once its closing bracket has been dealt with.
-    Result<void> close(Result<void> read, Result<void> end) const {
+    // Reads the object or array that comes next with `body`, one level deeper, then its closing
+    // bracket. That is looked for after a failure too: a failure without a position of its own
+    // takes the one where that left reading.
+    template <class Body>
+    Result<void> nested(bool object, Body&& body) {
+        if (auto entered = reader_.enter(); !entered) return entered;
+        Result<void> read = body();
+        reader_.leave();
+        Result<void> end = object ? reader_.end_object() : reader_.end_array();
         if (!read) return std::unexpected(reader_.fix_position(std::move(read.error())));
         return end;
     }
@@ -186,34 +193,31 @@ Result<void> Decoder::read_optional(std::optional<T>& out, F&& read) {
 template <class F>
 Result<void> Decoder::read_sequence(F&& element) {
     if (reader_.peek_ws() != '[') return std::unexpected(unexpected_value("a sequence"));
-    if (auto entered = reader_.enter(); !entered) return entered;
-    Result<void> read;
-    bool first = true;
-    for (std::size_t index = 0; read; ++index) {
-        const auto more = reader_.next_element(first);
-        if (!more) read = std::unexpected(more.error());
-        else if (!*more) break;
-        else read = note(element(index), index);
-    }
-    reader_.leave();
-    return close(std::move(read), reader_.end_array());
+    return nested(false, [&]() -> Result<void> {
+        bool first = true;
+        for (std::size_t index = 0;; ++index) {
+            const auto more = reader_.next_element(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return {};
+            if (auto read = note(element(index), index); !read) return read;
+        }
+    });
 }
 
 template <class F>
 Result<void> Decoder::read_map(F&& member) {
     if (reader_.peek_ws() != '{') return std::unexpected(unexpected_value("a map"));
-    if (auto entered = reader_.enter(); !entered) return entered;
-    Result<void> read;
-    bool first = true;
-    std::string buffer;
-    while (read) {
-        const auto key = reader_.next_key(first, buffer);
-        if (!key) read = std::unexpected(key.error());
-        else if (!*key) break;
-        else if (read = reader_.colon(); read) read = note(member(**key), **key);
-    }
-    reader_.leave();
-    return close(std::move(read), reader_.end_object());
+    return nested(true, [&]() -> Result<void> {
+        bool first = true;
+        std::string buffer;
+        for (;;) {
+            const auto key = reader_.next_key(first, buffer);
+            if (!key) return std::unexpected(key.error());
+            if (!*key) return {};
+            if (auto colon = reader_.colon(); !colon) return colon;
+            if (auto read = note(member(**key), **key); !read) return read;
+        }
+    });
 }
 
 template <class F>
@@ -272,10 +276,7 @@ template <class T, std::size_t N, std::size_t P>
 Result<void> Decoder::read_record(const Record<T, N, P>& record, T& out) {
     const int c = reader_.peek_ws();
     if (c != '{' && c != '[') return std::unexpected(unexpected_value("struct " + std::string(record.name)));
-    if (auto entered = reader_.enter(); !entered) return entered;
-    Result<void> read = c == '{' ? record_object(record, out) : record_array(record, out);
-    reader_.leave();
-    return close(std::move(read), c == '{' ? reader_.end_object() : reader_.end_array());
+    return nested(c == '{', [&] { return c == '{' ? record_object(record, out) : record_array(record, out); });
 }
 
 template <class T, std::size_t N, std::size_t P>
