@@ -162,28 +162,34 @@ bool AcrossEvents::write_in_one_pass(std::string& out, std::string_view data) {
     fed_.clear();
     Decoder d(data);
     const auto unfit = []() -> Result<void> { return std::unexpected(json::Error{}); };
-    // Counts a key of an object and tells whether it came before.
-    const auto repeated = [](std::string_view key, std::initializer_list<std::string_view> keys, unsigned& seen) {
-        unsigned bit = 1;
-        for (const std::string_view k : keys) {
-            if (k == key) {
-                const bool again = (seen & bit) != 0;
-                seen |= bit;
-                return again;
-            }
-            bit <<= 1;
-        }
-        return false;
+    // Writes the object that comes next with `member` for each of its members, and gives the event
+    // up when one of `keys` comes twice: only the last of equal keys counts, which one pass cannot
+    // know in time.
+    const auto write_object = [&](std::initializer_list<std::string_view> keys, auto&& member, auto&& added) {
+        unsigned seen = 0;
+        return d.write_held_object(
+            out,
+            [&](std::string_view key) -> Result<void> {
+                unsigned bit = 1;
+                for (const std::string_view k : keys) {
+                    if (k == key) {
+                        if ((seen & bit) != 0) return unfit();
+                        seen |= bit;
+                        break;
+                    }
+                    bit <<= 1;
+                }
+                return member(key);
+            },
+            added);
     };
 
     const auto write_delta = [&](std::size_t owner) -> Result<void> {
         std::vector<chat::ToolCall> calls;
         std::size_t first_call = 0;
-        unsigned seen = 0;
-        return d.write_held_object(
-            out,
+        return write_object(
+            {"content"},
             [&](std::string_view key) -> Result<void> {
-                if (repeated(key, {"content"}, seen)) return unfit();
                 if (key != "content" || !d.next_is('"')) return d.write_held(out);
                 if (std::ranges::find(fed_, owner, &Fed::choice) != fed_.end()) return unfit();  // its second choice
                 Choice& choice = choices_[owner];
@@ -203,11 +209,9 @@ bool AcrossEvents::write_in_one_pass(std::string& out, std::string_view data) {
     };
     const auto write_choice = [&]() -> Result<void> {
         std::optional<std::size_t> owner;
-        unsigned seen = 0;
-        return d.write_held_object(
-            out,
+        return write_object(
+            {"index", "delta", "finish_reason"},
             [&](std::string_view key) -> Result<void> {
-                if (repeated(key, {"index", "delta", "finish_reason"}, seen)) return unfit();
                 if (key == "index") {
                     const auto raw = d.skip_raw();
                     if (!raw) return std::unexpected(raw.error());
@@ -231,11 +235,9 @@ bool AcrossEvents::write_in_one_pass(std::string& out, std::string_view data) {
     };
     Result<void> written = [&]() -> Result<void> {
         if (!d.next_is('{')) return d.write_held(out);
-        unsigned seen = 0;
-        return d.write_held_object(
-            out,
+        return write_object(
+            {"choices"},
             [&](std::string_view key) -> Result<void> {
-                if (repeated(key, {"choices"}, seen)) return unfit();
                 if (key != "choices" || !d.next_is('[')) return d.write_held(out);
                 return d.write_held_array(out, [&](std::size_t) -> Result<void> {
                     if (!d.next_is('{')) return d.write_held(out);
