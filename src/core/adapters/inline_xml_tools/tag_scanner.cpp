@@ -115,24 +115,12 @@ TagScanner::Step TagScanner::advance(std::size_t limit) {
         case Stage::Seek:
             return Step::Fail;
         case Stage::SpaceBeforeName:
-            step = space(limit, true, Stage::Name);
-            break;
         case Stage::Name:
-            step = literal(limit, name_literal_, Stage::NameValue);
-            if (step == Step::Next) name_begin_ = at_;
-            break;
         case Stage::NameValue:
-            step = value(limit, name_begin_, name_end_, Stage::SpaceBeforeId);
-            break;
         case Stage::SpaceBeforeId:
-            step = space(limit, true, Stage::Id);
-            break;
         case Stage::Id:
-            step = literal(limit, id_literal_, Stage::IdValue);
-            if (step == Step::Next) id_begin_ = at_;
-            break;
         case Stage::IdValue:
-            step = value(limit, id_begin_, id_end_, Stage::SpaceBeforeEnd);
+            step = attribute(limit, stage_ <= Stage::NameValue);
             break;
         case Stage::SpaceBeforeEnd:
             step = space(limit, false, Stage::Body);
@@ -150,6 +138,22 @@ TagScanner::Step TagScanner::advance(std::size_t limit) {
         }
         if (step != Step::Next) return step;
     }
+}
+
+// The name attribute or the id attribute, in its three stages: the white space before it, its name
+// with '="', and its value up to the next quote.
+TagScanner::Step TagScanner::attribute(std::size_t limit, bool name) {
+    const Stage space = name ? Stage::SpaceBeforeName : Stage::SpaceBeforeId;
+    const Stage literal = name ? Stage::Name : Stage::Id;
+    const Stage value = name ? Stage::NameValue : Stage::IdValue;
+    std::size_t& begin = name ? name_begin_ : id_begin_;
+    if (stage_ == space) return this->space(limit, true, literal);
+    if (stage_ == literal) {
+        const Step step = this->literal(limit, name ? name_literal_ : id_literal_, value);
+        if (step == Step::Next) begin = at_;
+        return step;
+    }
+    return this->value(limit, begin, name ? name_end_ : id_end_, name ? Stage::SpaceBeforeId : Stage::SpaceBeforeEnd);
 }
 
 // A run of white space; on the first other byte the scan goes on at `next`.

@@ -55,6 +55,7 @@ private:
     enum class Step { Pending, Fail, Done, Next };  // Next: the stage changed, read on
 
     Step advance(std::size_t limit);
+    Step attribute(std::size_t limit, bool name);
     Step space(std::size_t limit, bool required, Stage next);
     Step literal(std::size_t limit, const std::string& expected, Stage next);
     Step value(std::size_t limit, std::size_t begin, std::size_t& value_end, Stage next);
