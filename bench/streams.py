@@ -23,20 +23,21 @@ import time
 
 # ---------- server ----------
 
+def _event(delta, finish_reason):
+    chunk = {
+        "id": "chatcmpl-bench",
+        "object": "chat.completion.chunk",
+        "created": 1700000000,
+        "model": "bench",
+        "choices": [{"index": 0, "delta": delta, "finish_reason": finish_reason}],
+    }
+    return ("data: " + json.dumps(chunk, separators=(",", ":")) + "\n\n").encode()
+
+
 def event_payloads(count):
     for i in range(count):
-        chunk = {
-            "id": "chatcmpl-bench",
-            "object": "chat.completion.chunk",
-            "created": 1700000000,
-            "model": "bench",
-            "choices": [{
-                "index": 0,
-                "delta": {"content": "word%d " % i} if i else {"role": "assistant", "content": "word0 "},
-                "finish_reason": "stop" if i == count - 1 else None,
-            }],
-        }
-        yield ("data: " + json.dumps(chunk, separators=(",", ":")) + "\n\n").encode()
+        delta = {"content": "word%d " % i} if i else {"role": "assistant", "content": "word0 "}
+        yield _event(delta, "stop" if i == count - 1 else None)
     yield b"data: [DONE]\n\n"
 
 
@@ -48,19 +49,8 @@ def token_payloads(count):
     finishes the answer."""
     tag = [TAG[at:at + 1 + n % 4] for n, at in enumerate(_token_starts(TAG))]
     words = ["word%d " % i for i in range(max(0, count - 1 - len(tag)))]
-    for n, content in enumerate(words + tag + [None]):
-        chunk = {
-            "id": "chatcmpl-bench",
-            "object": "chat.completion.chunk",
-            "created": 1700000000,
-            "model": "bench",
-            "choices": [{
-                "index": 0,
-                "delta": {} if content is None else {"content": content},
-                "finish_reason": "stop" if content is None else None,
-            }],
-        }
-        yield ("data: " + json.dumps(chunk, separators=(",", ":")) + "\n\n").encode()
+    for content in words + tag + [None]:
+        yield _event({} if content is None else {"content": content}, "stop" if content is None else None)
     yield b"data: [DONE]\n\n"
 
 

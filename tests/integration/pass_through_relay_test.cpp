@@ -40,6 +40,14 @@ MockAnswer events(std::vector<std::string> chunks) {
     return {.headers = {{"Content-Type", "text/event-stream"}}, .chunks = std::move(chunks), .chunked = true};
 }
 
+// The stream one event per chunk, all but the first held back until `gate` opens.
+MockAnswer held_after_first_event(const std::string& stream, std::shared_ptr<Gate> gate) {
+    MockAnswer answer = events(split_every(stream, stream.find("\n\n") + 2));
+    answer.gate = std::move(gate);
+    answer.gate_before = 1;
+    return answer;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 3s) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
@@ -67,10 +75,7 @@ protected:
 TEST_P(PassThroughRelay, EventsReachTheClientWhileTheUpstreamPauses) {
     const std::string stream = token_events(3);
     const auto gate = std::make_shared<Gate>();
-    MockAnswer answer = events(split_every(stream, stream.find("\n\n") + 2));
-    answer.gate = gate;
-    answer.gate_before = 1;
-    upstream.answer(answer);
+    upstream.answer(held_after_first_event(stream, gate));
     auto request = chat("r");
     request.on_body = [&](std::string_view received) {
         if (received.find("\n\n") != std::string_view::npos) gate->open();  // the rest only once the first is here
@@ -129,10 +134,7 @@ TEST(PassThroughRelayBodiless, AnswersWithoutBodyAreNotRelayed) {
 TEST_P(PassThroughRelay, AReloadCompletesWhileARelayedStreamIsHeldOpen) {
     const std::string stream = token_events(2);
     const auto gate = std::make_shared<Gate>();
-    MockAnswer answer = events(split_every(stream, stream.find("\n\n") + 2));
-    answer.gate = gate;
-    answer.gate_before = 1;
-    upstream.answer(answer);
+    upstream.answer(held_after_first_event(stream, gate));
     std::atomic<bool> first_seen = false;
     auto request = chat("r");
     request.on_body = [&](std::string_view received) {
@@ -156,10 +158,7 @@ TEST_P(PassThroughRelay, AReloadCompletesWhileARelayedStreamIsHeldOpen) {
 TEST_P(PassThroughRelay, AClientThatLeavesEndsTheUpstreamTransferWithinASecond) {
     const std::string stream = token_events(2);
     const auto gate = std::make_shared<Gate>();
-    MockAnswer answer = events(split_every(stream, stream.find("\n\n") + 2));
-    answer.gate = gate;
-    answer.gate_before = 1;
-    upstream.answer(answer);
+    upstream.answer(held_after_first_event(stream, gate));
     auto request = chat("r");
     request.on_body = [](std::string_view received) { return received.find("\n\n") == std::string_view::npos; };
     const auto response = send_request(proxy->port(), request);
