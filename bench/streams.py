@@ -9,8 +9,8 @@ With "tokens" the stream is a token-streaming server's answer: one event per tok
 characters, words and then a tool-call tag spread over some thirty events.
 A TARGET is HOST:PORT/PATH, or HOST:PORT/PATH@FILE to send the body in FILE to it instead.
 `measure` runs its rounds with the targets taken in turn inside each
-round (the first target moving on by one each round), so that a drift of the machine's speed
-falls on all of them alike. It prints one line per target, in the order given:
+round, so that a drift of the machine's speed falls on all of them alike, in an order that changes
+from round to round (round_order). It prints one line per target, in the order given:
 "ttfe_p50 ttfe_p99 total_p50 total_p99 gap_p50 gap_p99 failures" in milliseconds, a gap being the
 time between two data events arriving one after the other (the upstream spaces them evenly).
 Standard library only; HTTP/1.1 over plain TCP, chunked or length-delimited bodies.
@@ -157,6 +157,16 @@ async def one_stream(host, port, path, body):
         writer.close()
 
 
+def round_order(count, r):
+    """The targets' order in round `r`: each round runs them in the reverse order of the round
+    before, and every second round the order is first turned by one. A stream through a process
+    reaches its first event some 0.01 to 0.02 ms sooner at one stream right after another stream
+    through the same process, so a fixed order favours whichever target comes after its twin; this way each target comes after
+    either neighbour about as often, and comes first as often as any other."""
+    order = [(r // 2 + k) % count for k in range(count)]
+    return order[::-1] if r % 2 else order
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
@@ -177,8 +187,7 @@ async def measure(targets, concurrency, rounds, min_events):
     gaps = [[] for _ in targets]
     failures = [0 for _ in targets]
     for r in range(rounds):
-        for k in range(len(targets)):
-            i = (r + k) % len(targets)
+        for i in round_order(len(targets), r):
             host, port, path, body = targets[i]
             results = await asyncio.gather(
                 *(one_stream(host, port, path, body) for _ in range(concurrency)),
