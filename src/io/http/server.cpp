@@ -8,6 +8,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -158,6 +159,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
             next = (worker + 1) % workers.size();  // after a kept one, the turns go on from the next worker
             socket.non_blocking(true, ignored);  // streamed responses are sent at once where the socket takes them
             serve(std::move(socket), router, served, worker, limits);
+            // A connection kept here starts before the next accept: its request is on its way
+            // upstream before the listening socket is polled and watched again.
+            if (keep) co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
         }
     }
 }
